@@ -63,7 +63,9 @@ class ExchangeSession {
                                                     std::chrono::milliseconds timeout) = 0;
   /// Whether get_blocks_batch is supported.
   virtual bool has_batch() const { return false; }
-  /// CID bytes to block bytes for the blocks that arrived.
+  /// CID bytes to block bytes for the blocks of `cids` that arrived, fetched in groups of
+  /// `batch_size`, each block within `timeout`. Without batch support it throws
+  /// std::logic_error "Session does not support get_blocks_batch".
   virtual Task<std::map<p2p::Bytes, p2p::Bytes>> get_blocks_batch(std::vector<p2p::Cid> cids,
                                                                    std::optional<p2p::crypto::PeerId> peer_hint,
                                                                    std::chrono::milliseconds timeout,

@@ -27,6 +27,7 @@ class ExchangeAdapter final : public Exchange {
   /// it. Throws p2p::async::TimeoutError when `timeout` passes first.
   Task<std::optional<p2p::Bytes>> get_block(const p2p::Cid& cid, std::optional<p2p::crypto::PeerId> peer_hint,
                                             std::chrono::milliseconds timeout) override;
+  /// True: Bitswap sessions fetch batches.
   bool has_batch() const override { return true; }
   /// The blocks of `cids` that arrived, fetched through a fresh session in groups of `batch_size`.
   Task<std::map<p2p::Bytes, p2p::Bytes>> get_blocks_batch(std::vector<p2p::Cid> cids,
@@ -35,6 +36,7 @@ class ExchangeAdapter final : public Exchange {
                                                            std::size_t batch_size) override;
   /// A Bitswap session: peers that delivered earlier blocks are asked first for later ones.
   std::shared_ptr<ExchangeSession> new_session() override;
+  /// Hands blocks just stored here to local waiters and to peers that asked for them.
   void notify_new_blocks(const std::vector<p2p::Cid>& cids) override;
   /// Runs the client in `group` and returns once it serves; rethrows a failure to start.
   Task<void> start(p2p::async::TaskGroup& group) override;

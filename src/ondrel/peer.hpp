@@ -93,8 +93,11 @@ class Peer {
   /// host down. Does nothing when stopped or stopping. Never throws.
   Task<void> close();
 
+  /// Where the node is in its lifecycle.
   PeerState state() const noexcept { return state_; }
+  /// Whether the node is RUNNING: only then do its data operations work.
   bool running() const noexcept { return state_ == PeerState::RUNNING; }
+  /// The validated configuration the node was built with.
   const Config& config() const noexcept { return config_; }
 
   /// Dials each multiaddr text (ending in /p2p/<id>) and records it in the peerstore, then
@@ -104,11 +107,17 @@ class Peer {
   /// As above, with each peer's addresses.
   Task<void> bootstrap(std::vector<BootstrapPeer> peers);
 
-  // Components (null until created).
+  // Components: null until given or built; a built host (and what was built over it) is gone
+  // again after close.
+  /// The libp2p host.
   p2p::Host* host() const noexcept { return host_.get(); }
+  /// The libp2p host, shared.
   std::shared_ptr<p2p::Host> host_ptr() const noexcept { return host_; }
+  /// The routing; none when offline and none was given.
   Routing* routing() const noexcept { return routing_.get(); }
+  /// The block store.
   std::shared_ptr<p2p::ipld::BlockStore> block_store() const noexcept { return blockstore_; }
+  /// The block exchange (an ExchangeAdapter unless one was given).
   Exchange* exchange() const noexcept { return exchange_.get(); }
   /// Add operations hold its read side, garbage collection its write side.
   p2p::async::RWLock& gc_lock() noexcept { return gc_lock_; }

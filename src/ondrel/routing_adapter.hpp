@@ -20,6 +20,7 @@ class RoutingAdapter final : public Routing {
 
   /// Puts the connected DHT servers in the table and refreshes it.
   Task<void> bootstrap() override;
+  /// True: the DHT has a routing table to refresh.
   bool can_refresh() const override { return true; }
   /// Looks up our own ID and a random one; every peer that answers enters the table.
   Task<void> refresh_routing_table() override;
@@ -27,10 +28,13 @@ class RoutingAdapter final : public Routing {
   Task<std::vector<PeerInfo>> find_providers(const std::string& key, std::size_t count = 20) override;
   /// Throws p2p::DecodeError when `key` is not a CID text; the DHT's errors propagate.
   Task<bool> provide(const std::string& key) override;
+  /// The best valid value of `key` here and at the peers nearest to it; none when nobody has one.
   Task<std::optional<p2p::Bytes>> get_value(const p2p::Bytes& key) override;
+  /// Stores `value` here and at the peers nearest to `key`; the DHT's errors propagate.
   Task<void> put_value(const p2p::Bytes& key, p2p::Bytes value) override;
   /// The DHT's service loop: refreshes, re-announces and sweeps until cancelled.
   Task<void> run() override;
+  /// The wrapped DHT.
   std::shared_ptr<p2p::kad::Dht> dht() const override { return dht_; }
 
  private:
