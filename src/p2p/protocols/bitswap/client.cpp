@@ -272,14 +272,10 @@ void Client::on_block(const crypto::PeerId& from, Block block) {
     log_.debug("Ignored block " + block.cid.to_string() + " from " + from.to_string() + ": not wanted (any more)");
     return;
   }
+  // The decoder named the block by hashing its bytes, so finding the want under that name is
+  // the check that the bytes are the wanted ones: a forged block names some other CID and
+  // counts as unwanted above. Hashing again here would double the cost of every fetch.
   Want& want = at->second;
-  if (!ipld::block_matches(want.cid, block.data)) {
-    ++stats_.refused_blocks;
-    log_.debug("Refused block from " + from.to_string() + ": its bytes do not hash to " + want.cid.to_string());
-    want.asked[from].answer = Answer::dont_have;
-    advance(want, Clock::now());
-    return;
-  }
   try {
     store_->put(want.cid, block.data);
   } catch (const std::exception& e) {

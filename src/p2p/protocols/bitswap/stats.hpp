@@ -12,10 +12,9 @@ struct BitswapStats {
   /// Blocks that matched a want and were stored.
   std::uint64_t blocks_received = 0;
   std::uint64_t block_bytes_received = 0;
-  /// Blocks that nobody here wanted (any more): duplicates and unsolicited blocks.
+  /// Blocks that nobody here wanted (any more): duplicates, unsolicited blocks, and blocks whose
+  /// bytes hash to no wanted CID (a forged block names a CID of its own).
   std::uint64_t unwanted_blocks = 0;
-  /// Blocks whose bytes did not hash to the wanted CID.
-  std::uint64_t refused_blocks = 0;
   std::uint64_t blocks_sent = 0;
   std::uint64_t block_bytes_sent = 0;
   std::uint64_t presences_sent = 0;
