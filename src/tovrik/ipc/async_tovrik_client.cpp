@@ -1,5 +1,6 @@
 #include "tovrik/ipc/async_tovrik_client.hpp"
 
+#include "p2p/async/deadline.hpp"
 #include "tovrik/ipc/frame.hpp"
 #include "tovrik/ipc/messages.hpp"
 #include "tovrik/ipc/response_reader.hpp"
@@ -7,6 +8,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <vector>
 
 namespace tovrik::ipc {
@@ -42,8 +48,23 @@ Task<void> AsyncTovrikClient::connect() {
     throw ConnectionError("Socket path too long: " + socket_path_.string());
   }
   Socket socket(co_await asio::this_coro::executor);
-  auto [ec] = co_await socket.async_connect(endpoint, with_error_code);
+  boost::system::error_code ec;
+  socket.open(endpoint.protocol(), ec);
+  if (!ec) socket.native_non_blocking(true, ec);
   if (ec) connection_failure(ec);
+  // A Unix-domain connect never completes later: it connects at once, or fails at once, or -
+  // with the daemon's listen queue full - answers "try again". Waiting for writability there
+  // (what an async connect does) reports a connection that does not exist, so the connect is
+  // made here by hand and retried after a short pause until the queue has room.
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) break;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EAGAIN) connection_failure(boost::system::error_code(error, boost::system::system_category()));
+    co_await p2p::async::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
   socket_.emplace(std::move(socket));
 }
 

@@ -40,7 +40,8 @@ class AsyncTovrikClient {
   /// Opens the connection on the calling task's executor. Throws ConnectionError "Daemon not
   /// running (socket not found: {path}). Start the daemon first." when no file exists at the
   /// path (nothing is attempted then), or with the system's text when the connection fails.
-  /// Replaces a connection already open.
+  /// Replaces a connection already open. While the daemon's listen queue is full, waits (without
+  /// holding up the event loop) until it has room, as a blocking connect would.
   p2p::async::Task<void> connect();
 
   /// Closes the connection if one is open; does nothing otherwise. Closing needs no waiting, so

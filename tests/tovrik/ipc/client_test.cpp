@@ -11,6 +11,7 @@
 #include "tovrik/ipc/tovrik_client.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace tovrik::ipc {
 namespace {
@@ -301,6 +304,81 @@ TYPED_TEST(ClientTest, AnswerThatIsNotAMapIsADecodeErrorOnALiveConnection) {
   EXPECT_THROW(driver.call([](auto& c) { return c.health(); }), DecodeError);
   EXPECT_TRUE(driver.client.is_connected());
   EXPECT_TRUE(driver.call([](auto& c) { return c.get_identity(); }).get("ok")->as_bool());
+}
+
+// A daemon whose listen queue is full for a while: the client's connect must wait for room
+// (a non-blocking connect reports "try again" there, which must not pass for a connection).
+TYPED_TEST(ClientTest, ConnectWaitsForRoomInAFullListenQueue) {
+  TempDir dir;
+  const std::string path = dir.file("full.sock");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+
+  std::vector<int> queued;  // connections nobody has accepted yet
+  bool full = false;
+  while (!full && queued.size() < 64) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+      queued.push_back(fd);
+    } else {
+      full = errno == EAGAIN;
+      ::close(fd);
+    }
+  }
+  if (!full) {
+    for (int fd : queued) ::close(fd);
+    ::close(listener);
+    GTEST_SKIP() << "the listen queue never filled";
+  }
+
+  // Comes to the queue late, clears it, then answers the next connection's one request.
+  auto accept_within = [&](int timeout_ms) {
+    pollfd p{listener, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) == 1 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  };
+  std::thread daemon([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+      const int fd = accept_within(10'000);
+      if (fd >= 0) ::close(fd);
+    }
+    const int fd = accept_within(10'000);
+    if (fd < 0) return;
+    FrameReader frames;
+    std::uint8_t chunk[4096];
+    std::optional<Bytes> payload;
+    while (!payload) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10'000) != 1) break;
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      frames.feed(BytesView(chunk, static_cast<std::size_t>(n)));
+      payload = frames.next();
+    }
+    if (payload) {
+      const Bytes reply = FakeDaemon::respond(decode_message(*payload).as_map(), true, Map{{"status", "ok"}}).bytes;
+      ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    ::close(fd);
+  });
+
+  TypeParam driver(path);
+  std::string failure;
+  try {
+    driver.connect();
+    const Map response = driver.call([](auto& c) { return c.health(); });
+    EXPECT_TRUE(response.get("ok")->as_bool());
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  daemon.join();
+  for (int fd : queued) ::close(fd);
+  ::close(listener);
+  EXPECT_EQ(failure, "");
 }
 
 TEST(TovrikClientScope, ConnectedClientClosesWhenItLeavesItsScope) {
