@@ -73,9 +73,11 @@ void Peer::require_running() const {
   if (state_ != PeerState::RUNNING) throw PeerNotStartedError("Peer not started. Call start() first.");
 }
 
-std::shared_ptr<ExchangeSession> Peer::session() {
+std::shared_ptr<PeerSession> Peer::session() {
   if (!exchange_) throw PeerNotStartedError("Peer not started. Call start() first.");
-  return exchange_->new_session();
+  if (auto fresh = exchange_->new_session()) return fresh;
+  // An exchange without sessions serves as its own; the alias keeps the exchange alive.
+  return std::shared_ptr<ExchangeSession>(exchange_, exchange_.get());
 }
 
 Task<void> Peer::start() {

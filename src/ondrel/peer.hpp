@@ -59,6 +59,9 @@ struct PeerComponents {
   KeepAliveSettings keep_alive;
 };
 
+/// A session-scoped block getter over the node's exchange, as session() gives it.
+using PeerSession = ExchangeSession;
+
 /// A peer and the addresses it listens on, as bootstrap() takes it.
 struct BootstrapPeer {
   std::string id;
@@ -123,8 +126,9 @@ class Peer {
   p2p::async::RWLock& gc_lock() noexcept { return gc_lock_; }
   /// The node's task group while it runs; null otherwise.
   p2p::async::TaskGroup* task_group() noexcept { return tasks_.get(); }
-  /// A new session over the node's exchange. PeerNotStartedError when it has none yet.
-  std::shared_ptr<ExchangeSession> session();
+  /// A new session over the node's exchange; the exchange itself when it offers no sessions.
+  /// Works before start when an exchange was handed in; PeerNotStartedError when there is none.
+  std::shared_ptr<PeerSession> session();
 
   // File add: the DAG is built under the read side of the GC lock; with routing, the root is
   // then announced in the background (a failure is only logged). `params` contributes its

@@ -40,7 +40,12 @@ Task<void> Peer::keep_alive_ping(p2p::crypto::PeerId peer, std::shared_ptr<p2p::
   if (failure) {
     if (p2p::async::is_cancellation(failure)) std::rethrow_exception(failure);
     kLog.debug("Keep-alive ping failed for " + peer.to_base58() + ": " + p2p::error_text(failure));
-    host_->disconnect(peer);
+    // A failure to close must not reach the task group: it would stop the whole node.
+    try {
+      host_->disconnect(peer);
+    } catch (const std::exception& e) {
+      kLog.debug("Closing the connections to " + peer.to_base58() + " failed: " + e.what());
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "p2p/crypto/peer_id.hpp"
 #include "p2p/crypto/seed_text.hpp"
+#include "p2p/peerstore/peerstore.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,48 @@ TEST(OndrelProgram, AddedFileIsServedByTheDaemonAndFetchedByGet) {
   const auto stopped = daemon.stop(SIGINT);
   EXPECT_EQ(stopped.status, 0);
   EXPECT_NE(stopped.err.find("\nShutting down..."), std::string::npos);
+}
+
+TEST(OndrelProgram, BootstrappedAddAndDaemonShareIdentityAndPeerstoreAcrossRuns) {
+  TempDir dir;
+  const fs::path sender = dir.path() / "sender";
+  fs::create_directories(sender);
+  const std::string content = pattern_text(700'000);
+  write(sender / "in.bin", content);
+
+  // A local peer stands in for the bootstrap list.
+  OndrelProcess local(kProgram, dir.path() / "local", {"daemon", "--offline", "--port", "0", "--blockstore-type", "memory"},
+                      {}, "local");
+  ASSERT_TRUE(local.wait_for_log("Daemon is running.")) << local.log();
+  const std::string local_addr = logged_loopback_addr(local.log());
+  ASSERT_FALSE(local_addr.empty()) << local.log();
+  const Env bootstrap{{"ONDREL_BOOTSTRAP_PEERS", local_addr}};
+
+  const auto added = run_ondrel(kProgram, sender, {"add", "in.bin", "--port", "0"}, bootstrap);
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_NE(added.err.find("Successfully joined the DHT network!"), std::string::npos) << added.err;
+  const std::string cid = logged_cid(added.err);
+  const std::string peer_id = first_match(added.err, R"(Provider Peer ID: (\S+))");
+  ASSERT_FALSE(cid.empty()) << added.err;
+
+  // A later run on the same block store: same identity, same blocks.
+  OndrelProcess daemon(kProgram, sender, {"daemon", "--port", "0"}, bootstrap, "daemon");
+  ASSERT_TRUE(daemon.wait_for_log("Daemon is running.")) << daemon.log();
+  EXPECT_EQ(first_match(daemon.log(), R"(Daemon Peer ID: (\S+))"), peer_id);
+  const std::string provider = logged_loopback_addr(daemon.log());
+  ASSERT_FALSE(provider.empty()) << daemon.log();
+
+  const fs::path receiver = dir.path() / "receiver";
+  const auto got = run_ondrel(kProgram, receiver, {"get", cid, "--provider", provider, "--out", "out.bin", "--port", "0"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(slurp(receiver / "out.bin"), content);
+  EXPECT_EQ(daemon.stop(SIGTERM).status, 0);
+  EXPECT_EQ(local.stop(SIGINT).status, 0);
+
+  // The local peer's address outlives the runs in the node's SQLite peerstore.
+  const std::string local_id = local_addr.substr(local_addr.rfind('/') + 1);
+  p2p::SqlitePeerstore peerstore((sender / ".ondrel" / "peerstore.db").string());
+  EXPECT_FALSE(peerstore.addrs(p2p::crypto::PeerId::parse(local_id)).empty());
 }
 
 TEST(OndrelProgram, MissingFileIsReportedWithoutANode) {

@@ -400,3 +400,61 @@ TEST(NodeFetch, HasBlockTakesEveryFormOfACid) {
     co_await peer.close();
   }());
 }
+
+namespace {
+
+// A session that fetches single blocks only.
+class SingleBlockSession final : public PeerSession {
+ public:
+  Task<std::optional<Bytes>> get_block(const p2p::Cid&, std::optional<p2p::crypto::PeerId>,
+                                       std::chrono::milliseconds) override {
+    co_return std::nullopt;
+  }
+};
+
+}  // namespace
+
+TEST(NodeSession, ExchangeWithoutSessionsServesAsItsOwn) {
+  auto exchange = std::make_shared<FakeExchange>();
+  const Bytes data = bytes_of("via the session");
+  const auto cid = p2p::Cid::of(p2p::codec::raw, data);
+  exchange->blocks[cid] = data;
+  const auto hint = p2p::crypto::PeerId::random();
+  p2p::async::run([&]() -> Task<void> {
+    const auto ex = co_await p2p::async::current_executor();
+    PeerComponents components = loopback();
+    components.exchange = exchange;
+    Peer peer(ex, memory_config(), components);
+    // A handed-in exchange gives sessions before start.
+    auto session = peer.session();
+    EXPECT_NE(session, nullptr);
+    if (session) {
+      const auto block = co_await session->get_block(cid, hint, 1s);
+      EXPECT_EQ(block, data);
+      std::vector<p2p::Cid> cids{cid};
+      const auto batch = co_await session->get_blocks_batch(cids, hint, 1s, 32);
+      EXPECT_EQ(batch.size(), 1u);
+    }
+    Peer bare(ex, memory_config(), loopback());
+    std::string refused;
+    try {
+      (void)bare.session();
+    } catch (const PeerNotStartedError& e) {
+      refused = e.what();
+    }
+    EXPECT_EQ(refused, "Peer not started. Call start() first.");
+
+    SingleBlockSession single;
+    std::string unsupported;
+    try {
+      std::vector<p2p::Cid> cids{cid};
+      co_await single.get_blocks_batch(cids, std::nullopt, 1s, 32);
+    } catch (const std::logic_error& e) {
+      unsupported = e.what();
+    }
+    EXPECT_EQ(unsupported, "Session does not support get_blocks_batch");
+  }());
+  EXPECT_EQ(exchange->requests.size(), 1u);
+  EXPECT_TRUE(!exchange->requests.empty() && exchange->requests.front().hint == hint);
+  EXPECT_EQ(exchange->batches, std::vector<std::size_t>{1});
+}

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,8 @@ class FakeExchange final : public Exchange {
   std::vector<std::optional<p2p::crypto::PeerId>> batch_hints;
   int starts = 0;
   int stops = 0;
+  /// When set, start() fails with this text.
+  std::optional<std::string> start_failure;
 
   Task<std::optional<Bytes>> get_block(const p2p::Cid& cid, std::optional<p2p::crypto::PeerId> hint,
                                        std::chrono::milliseconds) override {
@@ -178,6 +181,7 @@ class FakeExchange final : public Exchange {
   std::shared_ptr<ExchangeSession> new_session() override { return nullptr; }
   Task<void> start(p2p::async::TaskGroup&) override {
     ++starts;
+    if (start_failure) throw std::runtime_error(*start_failure);
     co_return;
   }
   Task<void> stop() override {

@@ -6,12 +6,14 @@
 
 #include "p2p/crypto/seed_text.hpp"
 #include "p2p/peerstore/peerstore.hpp"
+#include "p2p/protocols/ping/ping.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 using namespace ondrel;
@@ -29,6 +31,30 @@ bool accepts_on(int port) {
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return ok;
+}
+
+// A TCP port on loopback that nothing listens on right now.
+int free_tcp_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// The sockets this process holds open.
+std::size_t open_sockets() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.string().starts_with("socket:")) ++n;
+  }
+  return n;
 }
 
 int tcp_port_of(const Peer& peer) { return std::stoi(peer.host()->addrs().front().value_for("tcp").value_or("0")); }
@@ -127,6 +153,73 @@ TEST(NodeLifecycle, FilesystemStoreWithoutPathFailsAndKeepsTheHost) {
     EXPECT_NE(peer.host(), nullptr);
     EXPECT_EQ(peer.task_group(), nullptr);
   }());
+}
+
+TEST(NodeLifecycle, FailedStartLeavesNoTaskNorSocketAndFailsAlikeWhenRetried) {
+  enum class Fault { no_blockstore_path, address_in_use, exchange_refuses };
+  struct Case {
+    const char* what;
+    Fault fault;
+    std::string message;  // "" when the platform's text is not ours to fix
+  } cases[] = {
+      {"filesystem store without a path", Fault::no_blockstore_path,
+       "blockstore_path must be provided when blockstore_type is 'filesystem'"},
+      {"listen address taken", Fault::address_in_use, ""},
+      {"exchange fails to start after the host listens", Fault::exchange_refuses, "exchange refused to start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    p2p::async::run([&]() -> Task<void> {
+      const auto ex = co_await p2p::async::current_executor();
+      Peer occupant(ex, memory_config(), loopback());
+      co_await occupant.start();
+      EXPECT_GT(open_sockets(), 0u) << "sockets are not counted";
+
+      Config config = memory_config();
+      PeerComponents components;
+      int port = free_tcp_port();
+      auto exchange = std::make_shared<FakeExchange>();
+      switch (c.fault) {
+        case Fault::no_blockstore_path:
+          config.blockstore_type = BlockStoreType::FILESYSTEM;
+          config.blockstore_path = std::nullopt;
+          break;
+        case Fault::address_in_use:
+          port = tcp_port_of(occupant);
+          break;
+        case Fault::exchange_refuses:
+          exchange->start_failure = "exchange refused to start";
+          components.exchange = exchange;
+          break;
+      }
+      components.listen_addrs = {"/ip4/127.0.0.1/tcp/" + std::to_string(port)};
+      const std::size_t sockets_before = open_sockets();
+      Peer peer(ex, config, components);
+      for (int attempt = 1; attempt <= 2; ++attempt) {
+        std::string message;
+        bool failed = false;
+        try {
+          co_await peer.start();
+        } catch (const std::exception& e) {
+          failed = true;
+          message = e.what();
+        }
+        EXPECT_TRUE(failed) << "attempt " << attempt;
+        if (!c.message.empty()) EXPECT_EQ(message, c.message) << "attempt " << attempt;
+        EXPECT_EQ(peer.state(), PeerState::STOPPED);
+        EXPECT_EQ(peer.task_group(), nullptr);
+        EXPECT_EQ(open_sockets(), sockets_before) << "attempt " << attempt << " left a socket open";
+        if (c.fault != Fault::address_in_use) EXPECT_FALSE(accepts_on(port)) << "attempt " << attempt;
+      }
+      if (c.fault == Fault::no_blockstore_path) EXPECT_NE(peer.host(), nullptr) << "the host made first was dropped";
+      if (c.fault == Fault::exchange_refuses) {
+        EXPECT_EQ(exchange->starts, 2);
+        EXPECT_EQ(exchange->stops, 0) << "an exchange that never ran was stopped";
+        EXPECT_EQ(peer.exchange(), exchange.get());
+      }
+      co_await occupant.close();
+    }());
+  }
 }
 
 TEST(NodeLifecycle, HostThatCannotListenFailsTheStart) {
@@ -329,26 +422,59 @@ TEST(NodeKeepAlive, FailingPingDisconnectsAndUnansweredPingDoesNot) {
   }
 }
 
-TEST(NodeKeepAlive, IdleConnectionStaysOpenForFortySeconds) {
-  p2p::async::run([]() -> Task<void> {
-    const auto ex = co_await p2p::async::current_executor();
-    Peer a(ex, memory_config(), loopback());
-    Peer b(ex, memory_config(), loopback());
-    co_await a.start();
-    co_await b.start();
-    std::vector<std::string> peers{provider_addr(b)};
-    co_await a.bootstrap(peers);
-    const auto id = b.host()->id();
-    const auto before = a.host()->connections(id);
-    EXPECT_EQ(before.size(), 1u);
-    co_await p2p::async::sleep_for(40s);
-    const auto after = a.host()->connections(id);
-    EXPECT_EQ(after.size(), 1u);
-    if (!before.empty() && !after.empty()) {
-      EXPECT_EQ(before.front(), after.front()) << "the connection was replaced";
-      EXPECT_FALSE(after.front()->is_closed());
-    }
-    co_await a.close();
-    co_await b.close();
-  }());
+TEST(NodeKeepAlive, RemotePingHandlingDecidesWhetherTheConnectionStays) {
+  enum class Remote { echoes, does_not_serve_ping, never_answers };
+  struct Case {
+    const char* what;
+    Remote remote;
+    bool stays_connected;
+  } cases[] = {
+      {"the remote echoes", Remote::echoes, true},
+      {"the remote does not speak ping", Remote::does_not_serve_ping, false},
+      {"the remote never answers", Remote::never_answers, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    std::string other_id;
+    p2p::async::run([&]() -> Task<void> {
+      const auto ex = co_await p2p::async::current_executor();
+      PeerComponents components = loopback();
+      components.keep_alive.interval = 100ms;
+      components.keep_alive.ping_timeout = 300ms;
+      Peer a(ex, memory_config(), components);
+      Peer b(ex, memory_config(), loopback());
+      co_await a.start();
+      co_await b.start();
+      other_id = b.host()->id().to_base58();
+      auto pings_seen = std::make_shared<int>(0);
+      const std::string protocol(p2p::kPingProtocol);
+      switch (c.remote) {
+        case Remote::echoes:
+          b.host()->set_stream_handler(protocol, [pings_seen](p2p::StreamPtr s) -> Task<void> {
+            ++*pings_seen;
+            return p2p::handle_ping_stream(std::move(s));
+          });
+          break;
+        case Remote::does_not_serve_ping:
+          b.host()->remove_stream_handler(protocol);
+          break;
+        case Remote::never_answers:
+          b.host()->set_stream_handler(protocol, [pings_seen](p2p::StreamPtr s) -> Task<void> {
+            ++*pings_seen;
+            return p2p::async::sleep_for(30s);
+          });
+          break;
+      }
+      std::vector<std::string> peers{provider_addr(b)};
+      co_await a.bootstrap(peers);
+      const auto id = b.host()->id();
+      const auto settled = co_await eventually([&] { return *pings_seen >= 3 || !a.host()->is_connected(id); }, 10s);
+      EXPECT_TRUE(settled);
+      EXPECT_EQ(a.host()->is_connected(id), c.stays_connected);
+      co_await a.close();
+      co_await b.close();
+    }());
+    EXPECT_EQ(log.count("Keep-alive ping failed for " + other_id + ": ") > 0, !c.stays_connected);
+  }
 }
