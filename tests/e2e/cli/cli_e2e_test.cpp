@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -282,6 +283,63 @@ TEST_F(CliE2E, TwoDaemonsFindEachOtherAndAFileArrivesWhole) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A daemon killed outright leaves its socket and PID file behind; the program must see through
+// both, start a new daemon over them, keep the seeded identity, and clean up after Ctrl-C.
+TEST_F(CliE2E, DaemonRecoversFromWhatAKilledDaemonLeftAndCleansUpOnInterrupt) {
+  a_.env["TOVRIK_SEED"] = "kitchen laptop";
+  ASSERT_NO_FATAL_FAILURE(start_daemon(a_, {}));
+  const std::string first_id = a_.peer_id;
+  EXPECT_EQ(read_text(a_.pid_file()), std::to_string(a_.daemon->pid()));
+  const std::string dead_pid = std::to_string(a_.daemon->pid());
+
+  a_.daemon->send_signal(SIGKILL);
+  EXPECT_EQ(a_.daemon->wait().signal, SIGKILL);
+  ASSERT_TRUE(fs::exists(a_.sock));
+  ASSERT_TRUE(fs::exists(a_.pid_file()));
+
+  // The socket file is there, but nobody answers on it.
+  auto refused = tovrik(a_, {"status"});
+  EXPECT_EQ(refused.err, "Error: Connection refused\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.exit_code, 1);
+  // The PID file names a process that is gone: not running, and the file is cleared away.
+  EXPECT_EQ(tovrik(a_, {"daemon", "status"}).out, "Daemon is not running.\n");
+  EXPECT_FALSE(fs::exists(a_.pid_file()));
+  std::ofstream(a_.pid_file()) << dead_pid;
+  EXPECT_EQ(tovrik(a_, {"daemon", "stop"}).out, "No daemon running.\n");
+  EXPECT_FALSE(fs::exists(a_.pid_file()));
+
+  // A PID file that holds no number does not stop a new daemon either; the stale socket is
+  // replaced by the new daemon's.
+  std::ofstream(a_.pid_file()) << "not a pid";
+  ASSERT_NO_FATAL_FAILURE(start_daemon(a_, {}));
+  EXPECT_EQ(a_.peer_id, first_id) << "the same seed must give the same peer ID";
+  EXPECT_EQ(read_text(a_.pid_file()), std::to_string(a_.daemon->pid()));
+  // A second start for the same socket is refused while this one runs.
+  auto second = tovrik(a_, {"daemon", "start"});
+  EXPECT_EQ(second.out, "Daemon already running.\n");
+  EXPECT_EQ(second.exit_code, 0);
+
+  a_.daemon->send_signal(SIGINT);
+  EXPECT_TRUE(wait_for([&] { return !a_.daemon->running(); }, 30s));
+  auto ended = a_.daemon->wait();
+  EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  EXPECT_NE(ended.err.find("Signal received, shutting down...\n"), std::string::npos) << ended.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(a_.sock)));
+  EXPECT_FALSE(fs::exists(a_.pid_file()));
 }
 
 }  // namespace
