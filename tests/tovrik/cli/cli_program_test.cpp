@@ -6,9 +6,12 @@
 #include "../daemon/log_capture.hpp"
 #include "../daemon/server_thread.hpp"
 #include "../daemon/wait_until.hpp"
+#include "../ipc/fake_daemon.hpp"
 #include "../ipc/temp_dir.hpp"
 
 #include "tovrik/daemon/pid_file.hpp"
+#include "tovrik/ipc/frame.hpp"
+#include "tovrik/ipc/msgpack.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -193,6 +196,39 @@ TEST_F(TovrikProgramTest, SocketWithNobodyListeningIsAConnectionError) {
   auto r = against_daemon({"status"});
   EXPECT_EQ(r.err, "Error: Connection refused\n");
   EXPECT_EQ(r.exit_code, 1);
+}
+
+// A daemon that breaks off or answers with something that is no response: the command ends
+// with one error line and status 1, whatever the command.
+TEST_F(TovrikProgramTest, BrokenAnswersEndTheCommandWithOneErrorLine) {
+  const std::uint32_t oversize = ipc::kMaxFrameSize + 1;
+  struct Case {
+    const char* name;
+    ipc::Bytes reply;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"hang-up before any byte", {}, "Error: Daemon closed connection\n"},
+      {"hang-up inside the header", {0, 0}, "Error: Incomplete response from daemon\n"},
+      {"hang-up inside the payload", {0, 0, 0, 9, 0x81, 0xa2}, "Error: Incomplete response from daemon\n"},
+      {"oversize frame",
+       {static_cast<std::uint8_t>(oversize >> 24), static_cast<std::uint8_t>(oversize >> 16),
+        static_cast<std::uint8_t>(oversize >> 8), static_cast<std::uint8_t>(oversize)},
+       "Error: Frame of " + std::to_string(oversize) + " bytes exceeds the limit of " +
+           std::to_string(ipc::kMaxFrameSize) + " bytes\n"},
+      {"a list instead of a map", ipc::length_prefix_pack(ipc::pack(ipc::Value(ipc::Array{1, 2}))),
+       "Error: Response from daemon is array, not a map\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ipc::testing::FakeDaemon daemon([&c](const ipc::Map&) { return ipc::testing::FakeDaemon::Reply{c.reply, true}; });
+    for (const std::vector<std::string> args : {std::vector<std::string>{"status"}, {"discover"}, {"download-dir"}}) {
+      auto r = tovrik({"--sock", daemon.socket_path(), args.front()});
+      EXPECT_EQ(r.out, "") << args.front();
+      EXPECT_EQ(r.err, c.err) << args.front();
+      EXPECT_EQ(r.exit_code, 1) << args.front();
+    }
+  }
 }
 
 // The socket path: option over environment over default; empty means default; "~" expanded.
