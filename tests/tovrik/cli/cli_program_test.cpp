@@ -348,6 +348,26 @@ TEST_F(TovrikProgramTest, DaemonStartRefusesASecondDaemon) {
   EXPECT_FALSE(fs::exists(sock));
 }
 
+// `argv` run in a network namespace of its own with only a loopback interface, so that a real
+// engine's listener and mDNS stay off the machine's network (the socket file is reached through
+// the file system all the same). Unchanged when no namespace can be made here.
+std::vector<std::string> in_private_network(std::vector<std::string> argv) {
+  std::string unshare;
+  for (const char* candidate : {"/usr/bin/unshare", "/bin/unshare"}) {
+    if (::access(candidate, X_OK) == 0) unshare = candidate;
+  }
+  if (unshare.empty()) return argv;
+  std::vector<std::string> wrapper = {unshare, "--net"};
+  if (::geteuid() != 0) wrapper.push_back("--map-root-user");
+  std::vector<std::string> probe = wrapper;
+  probe.push_back("/bin/true");
+  if (testing::run_program(probe).exit_code != 0) return argv;
+  // The shell brings the loopback up and then becomes the program (same process ID).
+  for (const char* part : {"/bin/sh", "-c", "ip link set lo up 2>/dev/null; exec \"$@\"", "sh"}) wrapper.push_back(part);
+  wrapper.insert(wrapper.end(), argv.begin(), argv.end());
+  return wrapper;
+}
+
 // The real program with the engine this build has. While the engine is a placeholder, start
 // fails after writing the PID file (which then counts as stale); with a real engine the daemon
 // runs until SIGTERM and cleans up.
@@ -357,8 +377,9 @@ TEST_F(TovrikProgramTest, DaemonStartRunsTheDaemonInThisProcess) {
   options.env.emplace("HOME", home);
   options.env.emplace("TOVRIK_SOCK", sock);
   options.env.emplace("TOVRIK_SEED", std::nullopt);
-  testing::ChildProcess daemon({TOVRIK_BINARY, "daemon", "start", "--port", "0", "--download-dir", dir.file("in")},
-                               options, dir.file(""));
+  std::vector<std::string> argv = {TOVRIK_BINARY, "daemon", "start", "--port", "0", "--download-dir", dir.file("in")};
+  argv = in_private_network(std::move(argv));
+  testing::ChildProcess daemon(argv, options, dir.file(""));
   ASSERT_TRUE(testing::wait_until([&] { return fs::exists(sock) || !daemon.running(); }));
 
   if (!daemon.running()) {
