@@ -208,3 +208,25 @@ TEST(OndrelProgram, FetchFailureIsOneErrorLineAndLogsCanGoToAFile) {
   EXPECT_NE(log.find("[ERROR] [ondrel.cli] Error: "), std::string::npos) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[INFO\] \[ondrel\.cli\] )")));
 }
+
+TEST(OndrelProgram, UnusableCidOrProviderIsOneErrorLine) {
+  const std::string cid = "bafkreigh2akiscaildcqabsyg3dfr6chu3fgpregiymsck7e7aqa4s52zy";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"get", "notacid"}, "[ERROR] [ondrel.cli] Error: "},
+      {{"get", cid, "--provider", "garbage"}, "[ERROR] [ondrel.cli] Error: multiaddr text must start with '/'"},
+      {{"get", cid, "--provider", "/ip4/127.0.0.1/tcp/1"}, "[ERROR] [ondrel.cli] Error: multiaddr /ip4/127.0.0.1/tcp/1 has no /p2p/ peer ID"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"--port", "0", "--blockstore-type", "memory"}) args.emplace_back(a);
+    const auto r = run_ondrel(kProgram, dir.path(), args);
+    EXPECT_EQ(r.status, 0) << c.args[1];
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[ERROR]"), r.err.rfind("[ERROR]")) << "more than one error line: " << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+}
