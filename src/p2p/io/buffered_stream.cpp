@@ -104,7 +104,21 @@ async::Task<Bytes> BufferedStream::read_u16_prefixed() {
   co_return co_await read_exact(len);
 }
 
+async::Task<void> ByteStream::write_parts(std::span<const BytesView> parts) {
+  if (parts.size() == 1) {
+    co_await write(parts.front());
+    co_return;
+  }
+  std::size_t total = 0;
+  for (BytesView part : parts) total += part.size();
+  Bytes joined;
+  joined.reserve(total);
+  for (BytesView part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  co_await write(joined);
+}
+
 async::Task<void> BufferedStream::write(BytesView data) { return inner_->write(data); }
+async::Task<void> BufferedStream::write_parts(std::span<const BytesView> parts) { return inner_->write_parts(parts); }
 async::Task<void> BufferedStream::close_write() { return inner_->close_write(); }
 void BufferedStream::close() noexcept { inner_->close(); }
 void BufferedStream::reset() noexcept { inner_->reset(); }

@@ -59,6 +59,7 @@ class BufferedStream final : public ByteStream {
 
   async::Task<std::size_t> read_some(std::span<std::uint8_t> buffer) override;
   async::Task<void> write(BytesView data) override;
+  async::Task<void> write_parts(std::span<const BytesView> parts) override;
   async::Task<void> close_write() override;
   void close() noexcept override;
   void reset() noexcept override;

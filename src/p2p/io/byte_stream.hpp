@@ -30,6 +30,10 @@ class ByteStream {
   /// Writes all of `data`, waiting for flow control as needed. Throws after close or reset.
   virtual async::Task<void> write(BytesView data) = 0;
 
+  /// Writes the parts one after the other as one write (a header and the payload it frames,
+  /// say). Streams that can take scattered bytes override it; by default the parts are joined.
+  virtual async::Task<void> write_parts(std::span<const BytesView> parts);
+
   /// Ends our side: the remote reads end of stream once it has read everything written.
   virtual async::Task<void> close_write() = 0;
 

@@ -8,7 +8,9 @@ namespace p2p::yamux {
 async::Task<bool> FrameReader::fill(std::size_t need) {
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kCapacity);
   while (end_ - begin_ < need) {
-    if (kCapacity - begin_ < need) {
+    // Keep room for a large read: the connection below then hands over whole decrypted
+    // messages without staging them in a buffer of its own.
+    if (kCapacity - begin_ < need || (kCapacity - end_ < kMinRead && begin_ > 0)) {
       std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
       end_ -= begin_;
       begin_ = 0;

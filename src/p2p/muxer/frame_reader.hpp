@@ -23,6 +23,7 @@ class FrameReader {
 
  private:
   static constexpr std::size_t kCapacity = 256 * 1024;
+  static constexpr std::size_t kMinRead = 64 * 1024;
   // Buffers at least `need` (<= kCapacity) bytes; false when the stream ends first.
   async::Task<bool> fill(std::size_t need);
 

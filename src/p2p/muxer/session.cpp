@@ -207,19 +207,30 @@ async::Task<void> Session::write_frame(const FrameHeader& header, BytesView payl
 async::Task<void> Session::write_data(std::uint32_t id, std::uint16_t first_flags, BytesView data) {
   auto held = co_await rt_->write_lock.lock();
   if (closed_) throw StreamClosed("session closed");
+  // Control frames queued so far go first, then each data frame's header and its slice of
+  // `data`, which is handed down where it lies rather than copied behind the header.
   write_buffer_.clear();
   write_buffer_.swap(control_out_);
+  const std::size_t control = write_buffer_.size();
   std::uint16_t flags = first_flags;
   for (std::size_t at = 0; at < data.size();) {
     std::size_t n = std::min<std::size_t>(data.size() - at, config_.max_frame_data);
     append_header(write_buffer_, {FrameType::data, flags, id, static_cast<std::uint32_t>(n)});
-    write_buffer_.insert(write_buffer_.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
-                         data.begin() + static_cast<std::ptrdiff_t>(at + n));
     at += n;
     flags = 0;
   }
+  write_parts_.clear();
+  const BytesView headers(write_buffer_);
+  if (control > 0) write_parts_.push_back(headers.first(control));
+  std::size_t header_at = control;
+  for (std::size_t at = 0; header_at < headers.size(); header_at += kHeaderSize) {
+    std::size_t n = std::min<std::size_t>(data.size() - at, config_.max_frame_data);
+    write_parts_.push_back(headers.subspan(header_at, kHeaderSize));
+    if (n > 0) write_parts_.push_back(data.subspan(at, n));
+    at += n;
+  }
   try {
-    co_await conn_->write(write_buffer_);
+    co_await conn_->write_parts(write_parts_);
   } catch (...) {
     close();
     throw;

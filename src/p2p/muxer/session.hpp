@@ -105,6 +105,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint32_t next_ping_ = 1;
   Bytes control_out_;  // queued control frames
   Bytes write_buffer_; // the frame being written (under the write lock)
+  std::vector<BytesView> write_parts_;  // the pieces of the data frames being written
   bool closed_ = false;
   bool go_away_sent_ = false;
   bool remote_go_away_ = false;

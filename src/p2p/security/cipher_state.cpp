@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -51,35 +52,52 @@ int as_int(std::size_t n) {
 }  // namespace
 
 void CipherState::seal(BytesView ad, BytesView plaintext, std::span<std::uint8_t> out) {
+  seal(ad, std::span<const BytesView>(&plaintext, 1), out);
+}
+
+void CipherState::seal(BytesView ad, std::span<const BytesView> plaintext, std::span<std::uint8_t> out) {
   if (!has_key_) throw std::logic_error("CipherState::seal without a key");
-  if (out.size() != plaintext.size() + kTagSize) throw std::logic_error("CipherState::seal: wrong output size");
+  std::size_t size = 0;
+  for (BytesView part : plaintext) size += part.size();
+  if (out.size() != size + kTagSize) throw std::logic_error("CipherState::seal: wrong output size");
   auto n = next_nonce();
   auto* ctx = context();
   int len = 0;
   if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, key_.data(), n.data()) != 1) cipher_failure();
   if (!ad.empty() && EVP_EncryptUpdate(ctx, nullptr, &len, ad.data(), as_int(ad.size())) != 1) cipher_failure();
-  if (!plaintext.empty() &&
-      EVP_EncryptUpdate(ctx, out.data(), &len, plaintext.data(), as_int(plaintext.size())) != 1)
-    cipher_failure();
-  if (EVP_EncryptFinal_ex(ctx, out.data() + plaintext.size(), &len) != 1) cipher_failure();
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, out.data() + plaintext.size()) != 1) cipher_failure();
+  std::size_t at = 0;
+  for (BytesView part : plaintext) {
+    if (part.empty()) continue;
+    if (EVP_EncryptUpdate(ctx, out.data() + at, &len, part.data(), as_int(part.size())) != 1) cipher_failure();
+    at += part.size();
+  }
+  if (EVP_EncryptFinal_ex(ctx, out.data() + size, &len) != 1) cipher_failure();
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, out.data() + size) != 1) cipher_failure();
   ++nonce_;
 }
 
 std::size_t CipherState::open_in_place(BytesView ad, std::span<std::uint8_t> data) {
-  if (!has_key_) throw std::logic_error("CipherState::open_in_place without a key");
-  if (data.size() < kTagSize) throw DecodeError("Noise message shorter than its authentication tag");
+  return open(ad, BytesView(data.data(), data.size()), data);
+}
+
+std::size_t CipherState::open(BytesView ad, BytesView ciphertext, std::span<std::uint8_t> out) {
+  if (!has_key_) throw std::logic_error("CipherState::open without a key");
+  if (ciphertext.size() < kTagSize) throw DecodeError("Noise message shorter than its authentication tag");
+  std::size_t size = ciphertext.size() - kTagSize;
+  if (out.size() < size) throw std::logic_error("CipherState::open: output too small");
   auto n = next_nonce();
-  std::size_t size = data.size() - kTagSize;
   auto* ctx = context();
   int len = 0;
+  // The tag is read before any plaintext is written, so opening in place is safe.
+  std::array<std::uint8_t, kTagSize> tag;
+  std::memcpy(tag.data(), ciphertext.data() + size, kTagSize);
   if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, key_.data(), n.data()) != 1) cipher_failure();
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, data.data() + size) != 1) cipher_failure();
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, tag.data()) != 1) cipher_failure();
   if (!ad.empty() && EVP_DecryptUpdate(ctx, nullptr, &len, ad.data(), as_int(ad.size())) != 1) cipher_failure();
-  if (size > 0 && EVP_DecryptUpdate(ctx, data.data(), &len, data.data(), as_int(size)) != 1) cipher_failure();
-  if (EVP_DecryptFinal_ex(ctx, data.data() + size, &len) != 1) {
+  if (size > 0 && EVP_DecryptUpdate(ctx, out.data(), &len, ciphertext.data(), as_int(size)) != 1) cipher_failure();
+  if (EVP_DecryptFinal_ex(ctx, tag.data(), &len) != 1) {
     // The plaintext written so far is unauthenticated; leave nothing of it behind.
-    OPENSSL_cleanse(data.data(), size);
+    OPENSSL_cleanse(out.data(), size);
     throw NoiseError("Noise message failed authentication");
   }
   ++nonce_;

@@ -38,10 +38,16 @@ class CipherState {
   /// Seals `plaintext` into `out`, which must hold plaintext.size() + kTagSize bytes, and moves to
   /// the next nonce. Needs a key. Throws NoiseError once the nonces are used up.
   void seal(BytesView ad, BytesView plaintext, std::span<std::uint8_t> out);
+  /// As above, for a plaintext given in parts that are sealed as one message.
+  void seal(BytesView ad, std::span<const BytesView> plaintext, std::span<std::uint8_t> out);
   /// Opens the ciphertext in `data` in place and returns the plaintext length (data.size() -
   /// kTagSize). Needs a key. Throws DecodeError for input shorter than a tag and NoiseError when
   /// the tag does not verify (the nonce then stays where it was).
   std::size_t open_in_place(BytesView ad, std::span<std::uint8_t> data);
+  /// Opens `ciphertext` into `out` (at least ciphertext.size() - kTagSize bytes, either apart
+  /// from the ciphertext or starting where it starts) and returns the plaintext length. Errors as
+  /// open_in_place; on a failed tag, what was written to `out` is wiped.
+  std::size_t open(BytesView ad, BytesView ciphertext, std::span<std::uint8_t> out);
 
   /// As seal/open, returning new buffers; without a key the bytes pass through unchanged.
   Bytes encrypt_with_ad(BytesView ad, BytesView plaintext);

@@ -7,6 +7,8 @@
 #include "p2p/security/cipher_state.hpp"
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace p2p::noise {
 
@@ -27,14 +29,17 @@ class SecureStream final : public ByteStream {
   /// Encrypts `data` into as many maximal messages as it needs. Concurrent writers are served in
   /// turn, each write staying whole.
   async::Task<void> write(BytesView data) override;
+  /// As write, for bytes given in parts: they are sealed from where they lie.
+  async::Task<void> write_parts(std::span<const BytesView> parts) override;
   /// Half-closes the underlying stream.
   async::Task<void> close_write() override;
   void close() noexcept override;
   void reset() noexcept override;
 
  private:
-  // Reads and opens the next message in place; false at a clean end of stream.
-  async::Task<bool> read_message();
+  // Reads until a whole message is buffered at rx_begin_ and returns its length (after the
+  // 2-byte length); none at a clean end of stream.
+  async::Task<std::optional<std::size_t>> next_message();
   [[noreturn]] void fail(std::exception_ptr error);
 
   std::shared_ptr<BufferedStream> inner_;
@@ -42,6 +47,7 @@ class SecureStream final : public ByteStream {
   CipherState receive_;
   async::Mutex write_lock_;
   Bytes out_;  // the ciphertext being written (kept between writes to spare allocations)
+  std::vector<BytesView> pieces_;  // the plaintext pieces of the message being sealed
   // Received bytes: [plain_begin_, plain_end_) is opened plaintext not yet handed out,
   // [rx_begin_, rx_end_) is ciphertext not yet opened.
   std::unique_ptr<std::uint8_t[]> rx_;
