@@ -52,6 +52,12 @@ Swarm::~Swarm() {
 void Swarm::start() { started_ = true; }
 
 async::TaskHandle Swarm::spawn(async::Task<void> task, std::string what) {
+  // Once shut down, nothing new starts: a protocol handler removed by a service that outlives
+  // the host, say, would otherwise start an identify push into a swarm that is being destroyed.
+  if (stopped_) {
+    kLog.debug("not starting " + what + ": the swarm is shut down");
+    return {};
+  }
   return group_.spawn([](async::Task<void> t, std::string w) -> async::Task<void> {
     std::exception_ptr failure;
     try {

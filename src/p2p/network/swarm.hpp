@@ -76,7 +76,8 @@ class Swarm {
   std::size_t task_count() const noexcept { return group_.size(); }
 
   /// Runs `task` as a child of the swarm's group. A failure is logged with `what` and goes no
-  /// further; the task is cancelled at shutdown.
+  /// further; the task is cancelled at shutdown. After shutdown the task is dropped unstarted
+  /// and the handle is empty.
   async::TaskHandle spawn(async::Task<void> task, std::string what);
   /// Closes the listeners and every connection, cancels every task and waits until all have
   /// ended. Later dials fail. Safe to call twice. Ends cancelled when the caller was cancelled.

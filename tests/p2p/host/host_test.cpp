@@ -244,5 +244,24 @@ TEST(Host, RunEndsCleanlyWhileConnectionsAndHandlersAreBusy) {
   EXPECT_TRUE(handler_ended);
 }
 
+TEST(Host, AStoppedHostStartsNoNewTask) {
+  // A service that outlives its host (a DHT destroyed after the host's run ended) removes its
+  // handler late; that must not start an identify push, or any task, in the stopped swarm.
+  async::run([]() -> Task<void> {
+    auto ex = co_await async::current_executor();
+    auto host = make_host(ex, loopback_config());
+    host->set_stream_handler("/tovrik/test/late/1.0.0", [](StreamPtr) -> Task<void> { co_return; });
+    {
+      async::TaskGroup group(ex);
+      co_await start_host(group, *host);
+      group.cancel();
+      co_await group.join();
+    }
+    host->remove_stream_handler("/tovrik/test/late/1.0.0");
+    host->spawn(async::sleep_for(std::chrono::hours(1)));
+    EXPECT_EQ(swarm_of(*host).task_count(), 0u);
+  }());
+}
+
 }  // namespace
 }  // namespace p2p
