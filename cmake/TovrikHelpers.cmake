@@ -7,7 +7,7 @@ function(tovrik_add_subdirs)
   endforeach()
 endfunction()
 
-# tovrik_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds])
+# tovrik_test(NAME name SOURCES ... LIBS ... [LABELS label] [TIMEOUT seconds])
 # One GoogleTest binary; each test case becomes its own CTest entry at test time.
 function(tovrik_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -18,6 +18,12 @@ function(tovrik_test)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
+    # gtest_discover_tests flattens its property list, so a second label would be read as a
+    # property name: one label per binary.
+    list(LENGTH T_LABELS label_count)
+    if(label_count GREATER 1)
+      message(FATAL_ERROR "tovrik_test(${T_NAME}): give one label, not ${T_LABELS}")
+    endif()
     list(APPEND props LABELS "${T_LABELS}")
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
