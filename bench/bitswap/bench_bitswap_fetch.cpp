@@ -16,6 +16,7 @@
 #include "dag_fetch.hpp"
 
 #include "p2p/async/run.hpp"
+#include "p2p/ipld/allocator_tuning.hpp"
 #include "p2p/async/task_group.hpp"
 #include "p2p/host/host.hpp"
 #include "p2p/ipld/dag_builder.hpp"
@@ -233,6 +234,8 @@ Report collect(int fd, pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As every program that moves blocks does (the children inherit it).
+  p2p::ipld::tune_allocator();
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const std::uint64_t size = mib * 1024 * 1024;
 

@@ -4,7 +4,7 @@
 #include "ondrel/cli/logging.hpp"
 #include "ondrel/cli/parser.hpp"
 #include "ondrel/cli/runners.hpp"
-#include "ondrel/allocator_tuning.hpp"
+#include "p2p/ipld/allocator_tuning.hpp"
 #include "ondrel/config.hpp"
 
 #include "p2p/async/run.hpp"
@@ -42,7 +42,7 @@ Settings settings_from(const Arguments& args) {
 
 int cli_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a peer that went away must fail a write, not end the process
-  tune_allocator();
+  p2p::ipld::tune_allocator();
   load_dotenv(".env");
 
   int default_port = 4001;

@@ -1,6 +1,6 @@
 #include "tovrik/core/block_ledger.hpp"
 
-#include "tovrik/core/allocator_tuning.hpp"
+#include "p2p/ipld/allocator_tuning.hpp"
 #include "tovrik/core/dag_walk.hpp"
 
 #include "p2p/ipld/block_key.hpp"
@@ -61,7 +61,7 @@ BlockLease::~BlockLease() {
   std::size_t before = ledger_->store().count();
   for (const auto& key : held_) ledger_->release(key);
   if (root_) ledger_->sweep(*root_);
-  if (ledger_->store().count() < before) return_free_memory();
+  if (ledger_->store().count() < before) p2p::ipld::release_free_memory();
 }
 
 void BlockLease::hold(const p2p::Cid& cid) {

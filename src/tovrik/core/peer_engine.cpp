@@ -1,6 +1,6 @@
 #include "tovrik/core/peer_engine.hpp"
 
-#include "tovrik/core/allocator_tuning.hpp"
+#include "p2p/ipld/allocator_tuning.hpp"
 #include "tovrik/core/log_text.hpp"
 #include "tovrik/core/ping_stats.hpp"
 #include "tovrik/core/transfer_protocol.hpp"
@@ -44,7 +44,7 @@ PeerEngine::~PeerEngine() = default;
 
 Task<void> PeerEngine::start() {
   if (started_) co_return;
-  keep_block_buffers_on_heap();
+  p2p::ipld::tune_allocator();
   ondrel::PeerComponents components;
   if (config_.identity_seed && !config_.identity_seed->empty())
     components.host_key = p2p::crypto::ed25519_from_seed_text(*config_.identity_seed);
