@@ -132,8 +132,16 @@ Bytes length_prefixed(BytesView payload) {
 }
 
 async::Task<void> write_length_prefixed(ByteStream& stream, BytesView payload) {
-  auto framed = length_prefixed(payload);
-  co_await stream.write(framed);
+  // Small messages are joined to their prefix (one frame below); large ones are not copied.
+  if (payload.size() < 16 * 1024) {
+    Bytes framed = length_prefixed(payload);
+    co_await stream.write(framed);
+    co_return;
+  }
+  Bytes prefix;
+  varint::append(prefix, payload.size());
+  const BytesView parts[2] = {prefix, payload};
+  co_await stream.write_parts(parts);
 }
 
 }  // namespace p2p

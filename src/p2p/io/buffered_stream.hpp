@@ -75,7 +75,8 @@ class BufferedStream final : public ByteStream {
   std::size_t start_ = 0;
 };
 
-/// Writes a varint length followed by `payload`, in one write.
+/// Writes a varint length followed by `payload`, in one write (write_parts for a large payload,
+/// which is then not copied).
 async::Task<void> write_length_prefixed(ByteStream& stream, BytesView payload);
 /// A varint length followed by `payload`, as one buffer.
 Bytes length_prefixed(BytesView payload);

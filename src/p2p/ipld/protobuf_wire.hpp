@@ -25,6 +25,8 @@ class Reader {
 
   /// True once every byte has been consumed.
   bool done() const noexcept { return pos_ == in_.size(); }
+  /// Bytes consumed so far.
+  std::size_t position() const noexcept { return pos_; }
 
   /// The next field's tag. Refuses field number 0, numbers past 2^29 - 1 and the group wire
   /// types 3 and 4, which nothing here uses.

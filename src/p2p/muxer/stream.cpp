@@ -70,9 +70,18 @@ void Stream::grant_window() {
 }
 
 async::Task<void> Stream::write(BytesView data) {
+  const BytesView parts[1] = {data};
+  co_await write_parts(parts);
+}
+
+async::Task<void> Stream::write_parts(std::span<const BytesView> parts) {
   auto session = session_.lock();
   if (!session) throw StreamClosed("session closed");
   auto held = co_await write_lock_.lock();
+  for (BytesView part : parts) co_await write_locked(*session, part);
+}
+
+async::Task<void> Stream::write_locked(Session& session, BytesView data) {
   while (!data.empty()) {
     if (reset_) throw StreamReset();
     if (local_fin_) throw StreamClosed("write after close");
@@ -83,9 +92,9 @@ async::Task<void> Stream::write(BytesView data) {
     }
     // Several frames go out in one write of the connection, as the window allows.
     auto n = static_cast<std::uint32_t>(
-        std::min<std::size_t>({data.size(), send_window_, kFramesPerWrite * session->config().max_frame_data}));
+        std::min<std::size_t>({data.size(), send_window_, kFramesPerWrite * session.config().max_frame_data}));
     send_window_ -= n;
-    co_await session->write_data(id_, take_ack_flag(), data.first(n));
+    co_await session.write_data(id_, take_ack_flag(), data.first(n));
     data = data.subspan(n);
   }
 }

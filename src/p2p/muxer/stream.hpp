@@ -31,6 +31,8 @@ class Stream final : public ByteStream {
   /// while it is exhausted. Concurrent writers are served in turn. Throws StreamReset or
   /// StreamClosed when the stream cannot carry data any more.
   async::Task<void> write(BytesView data) override;
+  /// As write, for bytes in parts (each part goes out from where it lies).
+  async::Task<void> write_parts(std::span<const BytesView> parts) override;
   /// Half-closes: sends FIN after everything written so far.
   async::Task<void> close_write() override;
   /// Ends our use of the stream: sends FIN if not yet sent and stops reading; data the peer still
@@ -59,6 +61,8 @@ class Stream final : public ByteStream {
   std::uint32_t id_;
   bool outbound_;
   async::Event changed_;       // data, window, or state changed
+  // Writes `data` as the send window allows; the caller holds write_lock_.
+  async::Task<void> write_locked(Session& session, BytesView data);
   async::Mutex write_lock_;
 
   std::deque<Bytes> received_;
