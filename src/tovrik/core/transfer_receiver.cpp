@@ -3,11 +3,14 @@
 #include "tovrik/core/handshake_reader.hpp"
 #include "tovrik/core/partial_download.hpp"
 #include "tovrik/core/transfer_manager.hpp"
+
 #include "tovrik/core/transfer_protocol.hpp"
 
 #include "p2p/async/errors.hpp"
 #include "p2p/log/log.hpp"
 #include "p2p/peerstore/peerstore.hpp"
+
+#include <algorithm>
 
 namespace tovrik {
 
@@ -42,12 +45,31 @@ CheckedRequest check_request(const std::string& text, const p2p::crypto::PeerId&
   return checked;
 }
 
-// Where the sender's node can be reached for the fetch: the first address the peerstore holds
-// for it, ending in /p2p/ and its peer ID.
+// The "/ip4/a.b.c.d/" or "/ip6/.../" that an address starts with; empty for other forms.
+std::string ip_prefix(const std::string& addr) {
+  if (!addr.starts_with("/ip4/") && !addr.starts_with("/ip6/")) return {};
+  auto end = addr.find('/', 5);
+  return end == std::string::npos ? std::string() : addr.substr(0, end + 1);
+}
+
+// Where the sender's node can be reached for the fetch: an address the peerstore holds for it,
+// ending in /p2p/ and its peer ID. The first one is taken, except that while connected the first
+// one on the IP address the connection runs over comes before it: a sender's list may start with
+// its loopback address, which only reaches it from its own machine.
 std::optional<std::string> provider_address(p2p::Host& host, const p2p::crypto::PeerId& sender) {
   auto addrs = host.peerstore().addrs(sender);
   if (addrs.empty()) return std::nullopt;
   p2p::Multiaddr addr = addrs.front();
+  for (const auto& connection : host.connections(sender)) {
+    const std::string prefix = ip_prefix(connection->remote_addr().to_string());
+    if (prefix.empty()) continue;
+    auto same_ip = std::find_if(addrs.begin(), addrs.end(),
+                                [&](const p2p::Multiaddr& a) { return a.to_string().starts_with(prefix); });
+    if (same_ip != addrs.end()) {
+      addr = *same_ip;
+      break;
+    }
+  }
   if (!addr.peer_id_text()) addr = addr.encapsulate(p2p::Multiaddr::parse("/p2p/" + sender.to_base58()));
   return addr.to_string();
 }

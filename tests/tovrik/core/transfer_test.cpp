@@ -4,6 +4,7 @@
 #include "log_lines.hpp"
 
 #include "p2p/crypto/random.hpp"
+#include "p2p/peerstore/peerstore.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,32 @@ TEST(Transfer, ASecondFileOfTheSameNameReplacesTheFirst) {
     EXPECT_EQ(sent->file_name, "notes.txt");
     bool replaced = co_await eventually([&] { return read_file(b.downloads() / "notes.txt") == "new text"; });
     EXPECT_TRUE(replaced);
+  });
+}
+
+TEST(Transfer, TheReceiverFetchesFromTheSendersAddressOnTheIpItsConnectionRunsOver) {
+  LogLines logs;
+  with_two_engines([&logs](TestEngine& a, TestEngine& b) -> Task<void> {
+    // The sender's list at the receiver starts with an address on another IP (as a list may
+    // start with a loopback address that reaches the sender only from its own machine).
+    auto& store = b->node()->host()->peerstore();
+    const auto sender = p2p::crypto::PeerId::parse(a->get_peer_id());
+    bool identified = co_await eventually([&] { return !store.addrs(sender).empty(); });
+    EXPECT_TRUE(identified);
+    const auto known = store.addrs(sender);
+    store.add_addrs(sender, known, std::chrono::seconds(0));
+    store.add_addrs(sender, {p2p::Multiaddr::parse("/ip4/127.0.0.2/tcp/9")}, std::chrono::hours(1));
+    store.add_addrs(sender, known, std::chrono::hours(1));
+
+    write_file(a.dir / "where.txt", "from here");
+    auto sent = co_await a->send_file((a.dir / "where.txt").string(), b->get_peer_id());
+    EXPECT_EQ(sent->status, TransferStatus::COMPLETED);
+    bool logged = co_await eventually([&] { return logs.has("Using sender address for bitswap: "); });
+    EXPECT_TRUE(logged);
+    auto lines = logs.containing("Using sender address for bitswap: ");
+    if (lines.empty()) co_return;
+    EXPECT_NE(lines.front().find("/ip4/127.0.0.1/tcp/"), std::string::npos) << lines.front();
+    EXPECT_NE(lines.front().find("/p2p/" + a->get_peer_id()), std::string::npos) << lines.front();
   });
 }
 
