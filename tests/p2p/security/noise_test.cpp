@@ -205,6 +205,46 @@ TEST(Noise, LargeWritesGoOutAsMaximalMessages) {
   }());
 }
 
+TEST(Noise, PartsGoOutAsOneWriteAndLargeReadsGetWholeMessages) {
+  // Parts of every size, empty ones too, fill maximal messages across their boundaries, and a
+  // reader whose buffer holds a whole message gets the message's plaintext in one read.
+  async::run([]() -> Task<void> {
+    bool recording = false;
+    Bytes wire;
+    auto record = [&](Bytes& chunk) {
+      if (recording) wire.insert(wire.end(), chunk.begin(), chunk.end());
+    };
+    Bytes data = pattern(3 * kMaxPlaintextSize + 10, 7);
+    std::vector<std::size_t> reads;
+    Bytes got;
+    co_await async::task_scope([&](async::TaskGroup& g) -> Task<void> {
+      auto [d, l] = co_await handshake(g, crypto::KeyPair::generate_ed25519(), crypto::KeyPair::generate_ed25519(),
+                                       65536, record);
+      recording = true;
+      const BytesView all(data);
+      const BytesView parts[] = {all.first(3), all.subspan(3, 0), all.subspan(3, 100000),
+                                 all.subspan(100003, kMaxPlaintextSize), all.subspan(100003 + kMaxPlaintextSize)};
+      co_await d.stream->write_parts(parts);
+      std::vector<std::uint8_t> buf(kMaxPlaintextSize);
+      while (got.size() < data.size()) {
+        auto n = co_await l.stream->read_some(buf);
+        if (n == 0) break;
+        reads.push_back(n);
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+    });
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(reads, (std::vector<std::size_t>{kMaxPlaintextSize, kMaxPlaintextSize, kMaxPlaintextSize, 10}));
+    std::vector<std::size_t> lengths;
+    for (std::size_t at = 0; at + 2 <= wire.size();) {
+      std::size_t len = (std::size_t(wire[at]) << 8) | wire[at + 1];
+      lengths.push_back(len);
+      at += 2 + len;
+    }
+    EXPECT_EQ(lengths, (std::vector<std::size_t>{65535, 65535, 65535, 10 + kTagSize}));
+  }());
+}
+
 TEST(Noise, MalformedTransportFramesAreDecodeErrors) {
   // After a real handshake, raw bytes injected underneath the listener's channel.
   struct Case {
