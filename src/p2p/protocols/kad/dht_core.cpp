@@ -3,6 +3,7 @@
 #include "p2p/async/deadline.hpp"
 #include "p2p/host/basic_host.hpp"
 #include "p2p/io/buffered_stream.hpp"
+#include "p2p/network/error_text.hpp"
 #include "p2p/peerstore/peerstore.hpp"
 
 #include <algorithm>
@@ -10,16 +11,6 @@
 namespace p2p::kad {
 
 namespace {
-
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // How long a new connection's peer may take to be identified before we stop waiting.
 constexpr auto kIdentifyWait = std::chrono::seconds(10);
