@@ -13,15 +13,20 @@ namespace {
 const std::vector<std::string> kSecurity{std::string(noise::kProtocolId)};
 const std::vector<std::string> kMuxers{std::string(yamux::kProtocolId)};
 
+// Settles on one of `protocols` over `stream`: proposes them when dialling, picks from them when dialled.
+async::Task<void> negotiate(BufferedStream& stream, const std::vector<std::string>& protocols, bool outbound) {
+  if (outbound)
+    co_await multistream::select_outbound(stream, protocols);
+  else
+    co_await multistream::select_inbound(stream, protocols);
+}
+
 // Runs the handshake steps in order, remembering which one is under way for the error message.
 async::Task<UpgradedConnection> handshake(RawConnection raw, const crypto::KeyPair& identity, bool outbound,
                                           std::optional<crypto::PeerId> expected, const char*& step) {
   step = "security negotiation";
   auto plain = std::make_shared<BufferedStream>(raw.stream);
-  if (outbound)
-    co_await multistream::select_outbound(*plain, kSecurity);
-  else
-    co_await multistream::select_inbound(*plain, kSecurity);
+  co_await negotiate(*plain, kSecurity, outbound);
 
   step = "Noise handshake";
   // (No co_await inside ?: here: GCC 12 destroys the result of such an expression twice.)
@@ -37,10 +42,7 @@ async::Task<UpgradedConnection> handshake(RawConnection raw, const crypto::KeyPa
 
   step = "muxer negotiation";
   auto framed = std::make_shared<BufferedStream>(secured.stream);
-  if (outbound)
-    co_await multistream::select_outbound(*framed, kMuxers);
-  else
-    co_await multistream::select_inbound(*framed, kMuxers);
+  co_await negotiate(*framed, kMuxers, outbound);
 
   auto session = std::make_shared<yamux::Session>(framed, outbound);
   co_return UpgradedConnection{std::move(session), std::move(secured.remote_peer), std::move(secured.remote_key),
