@@ -7,6 +7,7 @@
 #include "../daemon/server_thread.hpp"
 #include "../daemon/wait_until.hpp"
 #include "../ipc/fake_daemon.hpp"
+#include "../ipc/stale_socket.hpp"
 #include "../ipc/temp_dir.hpp"
 
 #include "tovrik/daemon/pid_file.hpp"
@@ -15,11 +16,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -187,12 +185,7 @@ TEST_F(TovrikProgramTest, WithoutADaemonOnlyTheErrorLineIsPrinted) {
 }
 
 TEST_F(TovrikProgramTest, SocketWithNobodyListeningIsAConnectionError) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, sock.c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ::close(fd);
+  ASSERT_NO_FATAL_FAILURE(ipc::testing::leave_stale_socket(sock));
   auto r = against_daemon({"status"});
   EXPECT_EQ(r.err, "Error: Connection refused\n");
   EXPECT_EQ(r.exit_code, 1);

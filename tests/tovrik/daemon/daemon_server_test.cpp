@@ -6,6 +6,7 @@
 #include "raw_client.hpp"
 #include "server_thread.hpp"
 #include "wait_until.hpp"
+#include "../ipc/stale_socket.hpp"
 #include "../ipc/temp_dir.hpp"
 
 #include "tovrik/ipc/frame.hpp"
@@ -13,13 +14,10 @@
 #include "tovrik/ipc/msgpack.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +30,7 @@ using ipc::Array;
 using ipc::Bytes;
 using ipc::Map;
 using ipc::Value;
+using ipc::testing::leave_stale_socket;
 using testing::LogCapture;
 using testing::RawClient;
 using testing::ServerThread;
@@ -49,16 +48,6 @@ std::string data_text(const Map& m, std::string_view key) {
 
 Bytes frame_of(const std::string& id, const std::string& action) {
   return ipc::length_prefix_pack(ipc::make_request(action, {}, id));
-}
-
-// Leaves a socket file behind at `path`, as a daemon that crashed would.
-void leave_stale_socket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ::close(fd);
 }
 
 class DaemonServerTest : public ::testing::Test {

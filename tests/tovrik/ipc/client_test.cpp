@@ -2,6 +2,7 @@
 // AsyncTovrikClient through one small driver per client.
 
 #include "fake_daemon.hpp"
+#include "stale_socket.hpp"
 #include "temp_dir.hpp"
 #include "tovrik/ipc/async_tovrik_client.hpp"
 #include "tovrik/ipc/frame.hpp"
@@ -27,6 +28,7 @@ namespace tovrik::ipc {
 namespace {
 
 using testing::FakeDaemon;
+using testing::leave_stale_socket;
 using testing::TempDir;
 namespace asio = p2p::async::asio;
 
@@ -109,14 +111,7 @@ TYPED_TEST(ClientTest, MissingSocketFileIsReportedWithThePathAsHeld) {
 TYPED_TEST(ClientTest, StaleSocketFileIsAConnectionError) {
   TempDir dir;
   const std::string path = dir.file("stale.sock");
-  {  // bound, never listening, closed: the file stays behind
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ::close(fd);
-  }
+  ASSERT_NO_FATAL_FAILURE(leave_stale_socket(path));  // bound, never listening, closed
   TypeParam driver(path);
   EXPECT_EQ(error_text<ConnectionError>([&] { driver.connect(); }), std::strerror(ECONNREFUSED));
 }
