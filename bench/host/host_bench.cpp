@@ -143,19 +143,27 @@ T with_client(Body body) {
   }(std::move(body)));
 }
 
-double host_stream_mib_per_s(std::size_t total) {
-  crypto::PeerId server_id;
-  std::vector<Multiaddr> server_addrs;
-  ServerThread server([&](std::function<void()> ready) -> Task<void> {
+// A loopback host serving in a thread of its own, `setup` run on it first; `id` and `addrs`
+// are its own once the server thread is made.
+ServerThread host_server(crypto::PeerId& id, std::vector<Multiaddr>& addrs, std::function<void(Host&)> setup = {}) {
+  return ServerThread([&id, &addrs, setup](std::function<void()> ready) -> Task<void> {
     auto host = make_host(co_await async::current_executor(), loopback_host());
-    host->set_stream_handler(kSink, [](StreamPtr s) -> Task<void> { co_await sink(*s); });
+    if (setup) setup(*host);
     Host* h = host.get();
-    std::function<void()> on_ready = [&, h] {
-      server_id = h->id();
-      server_addrs = h->addrs();
+    std::function<void()> on_ready = [&id, &addrs, &ready, h] {
+      id = h->id();
+      addrs = h->addrs();
       ready();
     };
     co_await host->run(std::move(on_ready));
+  });
+}
+
+double host_stream_mib_per_s(std::size_t total) {
+  crypto::PeerId server_id;
+  std::vector<Multiaddr> server_addrs;
+  ServerThread server = host_server(server_id, server_addrs, [](Host& host) {
+    host.set_stream_handler(kSink, [](StreamPtr s) -> Task<void> { co_await sink(*s); });
   });
   return with_client<double>([&](Host& client) -> Task<double> {
     co_await client.connect(server_id, server_addrs);
@@ -178,16 +186,7 @@ struct ConnectTimes {
 ConnectTimes open_connections(int count) {
   crypto::PeerId server_id;
   std::vector<Multiaddr> server_addrs;
-  ServerThread server([&](std::function<void()> ready) -> Task<void> {
-    auto host = make_host(co_await async::current_executor(), loopback_host());
-    Host* h = host.get();
-    std::function<void()> on_ready = [&, h] {
-      server_id = h->id();
-      server_addrs = h->addrs();
-      ready();
-    };
-    co_await host->run(std::move(on_ready));
-  });
+  ServerThread server = host_server(server_id, server_addrs);
   return async::run([](crypto::PeerId id, std::vector<Multiaddr> addrs, int n) -> Task<ConnectTimes> {
     auto ex = co_await async::current_executor();
     std::vector<std::unique_ptr<Host>> clients;
