@@ -108,16 +108,7 @@ ChildResult time_sha256sum(const fs::path& file) {
 }
 
 void write_input(const fs::path& file, std::uint64_t size) {
-  tovrik::testing::SeededBytes source(42);
-  std::vector<std::uint8_t> piece(1 << 20);
-  std::ofstream out(file, std::ios::binary);
-  for (std::uint64_t left = size; left > 0;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
-    source.fill(std::span(piece).first(n));
-    out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-  if (!out.flush()) {
+  if (!tovrik::testing::write_seeded_file(file, size, 42)) {
     std::fprintf(stderr, "cannot write %s\n", file.c_str());
     std::exit(2);
   }

@@ -37,16 +37,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 }
 
 void write_input(const fs::path& file, std::uint64_t size) {
-  tovrik::testing::SeededBytes source(42);
-  std::vector<std::uint8_t> piece(1 << 20);
-  std::ofstream out(file, std::ios::binary);
-  for (std::uint64_t left = size; left > 0;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
-    source.fill(std::span(piece).first(n));
-    out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-  if (!out.flush()) fail("cannot write " + file.string());
+  if (!tovrik::testing::write_seeded_file(file, size, 42)) fail("cannot write " + file.string());
 }
 
 bool same_content(const fs::path& a, const fs::path& b) {

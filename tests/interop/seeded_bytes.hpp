@@ -4,8 +4,11 @@
 // generator (shifts 13, 17, 5) from a non-zero seed, each step giving four bytes, least
 // significant first.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -51,5 +54,20 @@ class SeededBytes {
   std::uint32_t word_ = 0;
   int spare_ = 0;
 };
+
+/// Writes the first `size` bytes of the stream for `seed` to `file`, a mebibyte at a time;
+/// false if the file could not be written.
+inline bool write_seeded_file(const std::filesystem::path& file, std::uint64_t size, std::uint32_t seed) {
+  SeededBytes source(seed);
+  std::vector<std::uint8_t> piece(1 << 20);
+  std::ofstream out(file, std::ios::binary);
+  for (std::uint64_t left = size; left > 0;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+    source.fill(std::span(piece).first(n));
+    out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  return static_cast<bool>(out.flush());
+}
 
 }  // namespace tovrik::testing
