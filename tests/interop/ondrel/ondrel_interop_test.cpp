@@ -2,6 +2,7 @@
 // from `ondrel daemon`, and `ondrel get` fetches a file that Helia serves.
 
 #include "../../ondrel/cli/ondrel_process.hpp"
+#include "../../ondrel/temp_dir.hpp"
 #include "../kad/node_process.hpp"
 #include "../node_tool.hpp"
 #include "../seeded_bytes.hpp"
@@ -22,23 +23,6 @@ namespace {
 
 const std::string kProgram = ONDREL_PROGRAM;
 constexpr std::size_t kSize = 3 * 1024 * 1024 + 123;  // thirteen leaves, the last one short
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ondrel-interop-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const noexcept { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string hex(const p2p::Sha256Digest& digest) {
   std::string out;

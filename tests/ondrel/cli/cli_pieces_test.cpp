@@ -1,6 +1,8 @@
 // The pieces of the command line: .env parsing, the seed file and identity, text output,
 // listen addresses and the argument parser.
 
+#include "../temp_dir.hpp"
+
 #include "ondrel/cli/dotenv.hpp"
 #include "ondrel/cli/identity.hpp"
 #include "ondrel/cli/parser.hpp"
@@ -20,26 +22,10 @@
 
 using namespace ondrel;
 using namespace ondrel::cli;
+using ondrel::testing::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ondrel-cli-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const noexcept { return path_; }
-
- private:
-  fs::path path_;
-};
 
 Config config_at(const fs::path& blocks) {
   Config c;

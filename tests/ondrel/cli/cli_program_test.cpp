@@ -1,5 +1,6 @@
 // The `ondrel` program end to end: processes on loopback, their messages and exit statuses.
 
+#include "../temp_dir.hpp"
 #include "ondrel_process.hpp"
 
 #include "p2p/crypto/peer_id.hpp"
@@ -14,23 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kProgram = ONDREL_PROGRAM;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ondrel-program-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const noexcept { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string pattern_text(std::size_t size) {
   std::string out(size, '\0');

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the node tests: configurations, hand-played routing and exchange, log capture.
 
+#include "../temp_dir.hpp"
+
 #include "ondrel/peer.hpp"
 
 #include "p2p/async/deadline.hpp"
@@ -67,24 +69,6 @@ inline p2p::Cid put_block(p2p::ipld::BlockStore& store, std::uint64_t codec, con
   store.put(cid, data);
   return cid;
 }
-
-/// A fresh directory under the temporary directory, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ondrel-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 /// Collects every log line (message alone) at DEBUG and above while it lives.
 class LogCapture {
