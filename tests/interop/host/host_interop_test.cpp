@@ -164,19 +164,7 @@ TEST_F(Interop, SixtyFourConcurrentStreamsEchoOneMebibyteEachWay) {
     constexpr std::size_t kSize = 1 << 20;
 
     // Ours through the js echo handler.
-    int identical = 0;
-    async::TaskGroup group(us.executor());
-    for (int i = 0; i < kStreams; ++i) {
-      group.spawn([](Host& from, crypto::PeerId to, std::uint32_t seed, int& ok) -> Task<void> {
-        auto payload = pattern(seed, kSize);
-        std::vector<std::string> protocols{kEchoProtocol};
-        auto stream = co_await from.new_stream(to, std::move(protocols));
-        auto echoed = co_await echo_through(stream, payload);
-        stream->close();
-        if (echoed == payload) ++ok;
-      }(us, js_id, static_cast<std::uint32_t>(100 + i), identical));
-    }
-    co_await group.join();
+    const int identical = co_await echo_concurrently(us, js_id, kStreams, kSize, 100);
     EXPECT_EQ(identical, kStreams);
 
     // The js node's through ours, on the same connection.

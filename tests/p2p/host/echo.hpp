@@ -6,6 +6,8 @@
 #include "p2p/host/host.hpp"
 #include "seeded_bytes.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -49,6 +51,27 @@ inline async::Task<Bytes> echo_through(StreamPtr stream, const Bytes& payload) {
     // The echo ends only after our side has ended, so the writer is done by now.
   });
   co_return received;
+}
+
+/// Echoes `size` bytes through `streams` streams at once from `from` to `to`, stream i with the
+/// pattern of seed `first_seed + i`; returns how many came back identical.
+inline async::Task<int> echo_concurrently(Host& from, crypto::PeerId to, int streams, std::size_t size,
+                                          std::uint32_t first_seed) {
+  int identical = 0;
+  async::TaskGroup group(from.executor());
+  for (int i = 0; i < streams; ++i) {
+    group.spawn([](Host& host, crypto::PeerId peer, std::uint32_t seed, std::size_t n, int& ok) -> async::Task<void> {
+      auto payload = pattern(seed, n);
+      std::vector<std::string> protocols{kEchoProtocol};
+      auto stream = co_await host.new_stream(peer, std::move(protocols));
+      auto echoed = co_await echo_through(stream, payload);
+      stream->close();
+      EXPECT_EQ(echoed.size(), payload.size()) << "stream " << seed;
+      if (echoed == payload) ++ok;
+    }(from, to, first_seed + static_cast<std::uint32_t>(i), size, identical));
+  }
+  co_await group.join();
+  co_return identical;
 }
 
 }  // namespace p2p::testing

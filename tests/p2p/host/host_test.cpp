@@ -75,20 +75,7 @@ TEST_P(HostOverTransport, SixtyFourConcurrentStreamsEchoOneMebibyteEach) {
     co_await a.connect(b.id(), b.addrs());
     constexpr int kStreams = 64;
     constexpr std::size_t kSize = 1 << 20;
-    int identical = 0;
-    async::TaskGroup group(a.executor());
-    for (int i = 0; i < kStreams; ++i) {
-      group.spawn([](Host& from, crypto::PeerId to, std::uint32_t seed, int& ok) -> Task<void> {
-        auto payload = pattern(seed, kSize);
-        std::vector<std::string> protocols{kEchoProtocol};
-        auto stream = co_await from.new_stream(to, std::move(protocols));
-        auto echoed = co_await echo_through(stream, payload);
-        stream->close();
-        EXPECT_EQ(echoed.size(), payload.size()) << "stream " << seed;
-        if (echoed == payload) ++ok;
-      }(a, b.id(), static_cast<std::uint32_t>(i + 1), identical));
-    }
-    co_await group.join();
+    const int identical = co_await echo_concurrently(a, b.id(), kStreams, kSize, 1);
     EXPECT_EQ(identical, kStreams);
     EXPECT_EQ(a.connections(b.id()).size(), 1u);
     bool drained = co_await eventually([&] { return a.connections(b.id()).front()->stream_count() == 0; });
