@@ -55,6 +55,20 @@ class SeededBytes {
   int spare_ = 0;
 };
 
+/// `size` bytes of the same xorshift generator started from `seed | 1`, one byte per step (the
+/// low byte of each state): test content of its own, not the stream above.
+inline std::vector<std::uint8_t> xorshift_low_bytes(std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> out(size);
+  std::uint32_t x = seed | 1;
+  for (auto& b : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  return out;
+}
+
 /// Writes the first `size` bytes of the stream for `seed` to `file`, a mebibyte at a time;
 /// false if the file could not be written.
 inline bool write_seeded_file(const std::filesystem::path& file, std::uint64_t size, std::uint32_t seed) {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the node tests: configurations, hand-played routing and exchange, log capture.
 
+#include "../../interop/seeded_bytes.hpp"
 #include "../temp_dir.hpp"
 
 #include "ondrel/peer.hpp"
@@ -49,17 +50,7 @@ inline std::string provider_addr(const Peer& peer) {
 }
 
 /// Pseudo-random bytes.
-inline Bytes pattern(std::size_t size, std::uint32_t seed = 7) {
-  Bytes out(size);
-  std::uint32_t x = seed | 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x);
-  }
-  return out;
-}
+inline Bytes pattern(std::size_t size, std::uint32_t seed = 7) { return tovrik::testing::xorshift_low_bytes(size, seed); }
 
 inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 

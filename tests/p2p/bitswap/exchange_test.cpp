@@ -1,5 +1,6 @@
 // Two or more exchanges (and hand-played peers) on in-memory hosts.
 #include "harness.hpp"
+#include "../../interop/seeded_bytes.hpp"
 
 #include "p2p/ipld/dag_add.hpp"
 #include "p2p/ipld/dag_pb.hpp"
@@ -18,17 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Bytes pattern(std::size_t size, std::uint32_t seed) {
-  Bytes out(size);
-  std::uint32_t x = seed | 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x);
-  }
-  return out;
-}
+Bytes pattern(std::size_t size, std::uint32_t seed) { return tovrik::testing::xorshift_low_bytes(size, seed); }
 
 Cid put_block(ipld::BlockStore& store, std::string_view data) {
   Cid cid = Cid::of(codec::raw, as_bytes(data));
