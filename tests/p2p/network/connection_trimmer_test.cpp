@@ -36,7 +36,7 @@ class FakeConnection final : public Connection {
   Multiaddr addr_;
 };
 
-struct Spec {
+struct Planned {
   const char* name;
   int age_seconds;
   std::size_t streams;
@@ -44,7 +44,7 @@ struct Spec {
 
 struct Case {
   const char* title;
-  std::vector<Spec> connections;
+  std::vector<Planned> connections;
   ConnectionManagerConfig config;
   std::vector<std::string> trimmed;  // in the order chosen
 };
