@@ -53,6 +53,17 @@ Task<void> relay(ByteStreamPtr from, ByteStreamPtr to, std::function<void(Bytes&
   co_await to->close_write();
 }
 
+// The lengths of the transport messages in recorded channel bytes.
+std::vector<std::size_t> message_lengths(const Bytes& wire) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t at = 0; at + 2 <= wire.size();) {
+    std::size_t len = (std::size_t(wire[at]) << 8) | wire[at + 1];
+    lengths.push_back(len);
+    at += 2 + len;
+  }
+  return lengths;
+}
+
 struct Handshaken {
   Secured dialer;
   Secured listener;
@@ -195,13 +206,7 @@ TEST(Noise, LargeWritesGoOutAsMaximalMessages) {
       Bytes got = co_await read_all(*l.stream, data.size());
       EXPECT_TRUE(got == data);
     });
-    std::vector<std::size_t> lengths;
-    for (std::size_t at = 0; at + 2 <= wire.size();) {
-      std::size_t len = (std::size_t(wire[at]) << 8) | wire[at + 1];
-      lengths.push_back(len);
-      at += 2 + len;
-    }
-    EXPECT_EQ(lengths, (std::vector<std::size_t>{65535, 65535, 65535, 10 + kTagSize}));
+    EXPECT_EQ(message_lengths(wire), (std::vector<std::size_t>{65535, 65535, 65535, 10 + kTagSize}));
   }());
 }
 
@@ -235,13 +240,7 @@ TEST(Noise, PartsGoOutAsOneWriteAndLargeReadsGetWholeMessages) {
     });
     EXPECT_TRUE(got == data);
     EXPECT_EQ(reads, (std::vector<std::size_t>{kMaxPlaintextSize, kMaxPlaintextSize, kMaxPlaintextSize, 10}));
-    std::vector<std::size_t> lengths;
-    for (std::size_t at = 0; at + 2 <= wire.size();) {
-      std::size_t len = (std::size_t(wire[at]) << 8) | wire[at + 1];
-      lengths.push_back(len);
-      at += 2 + len;
-    }
-    EXPECT_EQ(lengths, (std::vector<std::size_t>{65535, 65535, 65535, 10 + kTagSize}));
+    EXPECT_EQ(message_lengths(wire), (std::vector<std::size_t>{65535, 65535, 65535, 10 + kTagSize}));
   }());
 }
 
