@@ -3,8 +3,10 @@
 //   2. the time to open 100 connections (each a TCP connect plus the whole upgrade);
 //   3. the peak resident memory of the process.
 // The sending side and the receiving side run on event loops of their own, in two threads.
+// Loopback TCP on a shared machine swings widely from one run to the next, so the two throughputs
+// are measured in alternating rounds and compared by their medians.
 //
-//   bench_host [MiB to send, default 256]
+//   bench_host [MiB to send per round, default 256] [rounds, default 5]
 
 #include "p2p/async/run.hpp"
 #include "p2p/async/task_group.hpp"
@@ -15,6 +17,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -226,11 +229,27 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   p2p::log::set_level(p2p::log::Level::error);  // the figures only
   std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+  int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   std::size_t total = mib << 20;
-  double raw = p2p::raw_tcp_mib_per_s(total);
-  double host = p2p::host_stream_mib_per_s(total);
-  std::printf("one stream, %zu MiB: raw TCP %.0f MiB/s, TCP+Noise+Yamux %.0f MiB/s, ratio %.2f (target >= 0.40)\n", mib,
-              raw, host, host / raw);
+  std::vector<double> raw, host;
+  for (int i = 0; i < rounds; ++i) {
+    raw.push_back(p2p::raw_tcp_mib_per_s(total));
+    host.push_back(p2p::host_stream_mib_per_s(total));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  auto range = [](const std::vector<double>& v) {
+    auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return std::pair(*low, *high);
+  };
+  auto [raw_low, raw_high] = range(raw);
+  auto [host_low, host_high] = range(host);
+  std::printf("one stream, %zu MiB, median of %d rounds: raw TCP %.0f MiB/s (%.0f-%.0f), TCP+Noise+Yamux %.0f MiB/s "
+              "(%.0f-%.0f), ratio %.2f (target >= 0.40)\n",
+              mib, rounds, median(raw), raw_low, raw_high, median(host), host_low, host_high,
+              median(host) / median(raw));
   auto times = p2p::open_connections(100);
   std::printf("100 connections: %.2f ms each one after the other, %.0f ms for 100 at once\n",
               times.sequential_ms_each, times.concurrent_ms_total);

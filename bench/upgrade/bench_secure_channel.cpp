@@ -2,7 +2,7 @@
 // raw TCP over the same loopback in the same run. The two ends run on two threads, each with its
 // own event loop, in both measurements.
 //
-//   bench_secure_channel [MiB per run, default 256] [runs, default 3]
+//   bench_secure_channel [MiB per run, default 256] [runs, default 5]
 
 #include "p2p/async/run.hpp"
 #include "p2p/async/task_group.hpp"
@@ -16,6 +16,7 @@
 
 #include <ctime>
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -139,26 +140,32 @@ Result measure(bool secure, std::size_t total) {
   return {static_cast<double>(total) / seconds / 1e6, cpu * 1e9 / static_cast<double>(total)};
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
-  int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   std::size_t total = mib * 1024 * 1024;
-  Result raw, secure;
-  auto keep_best = [](Result& best, Result r) {
-    best.mb_per_s = std::max(best.mb_per_s, r.mb_per_s);
-    best.cpu_ns_per_byte = best.cpu_ns_per_byte == 0 ? r.cpu_ns_per_byte : std::min(best.cpu_ns_per_byte, r.cpu_ns_per_byte);
-  };
+  // Loopback TCP swings widely between runs on a shared machine: alternate, and take medians.
+  std::vector<double> raw_mb, raw_cpu, secure_mb, secure_cpu;
   for (int i = 0; i < runs; ++i) {
-    keep_best(raw, measure(false, total));
-    keep_best(secure, measure(true, total));
+    Result raw = measure(false, total);
+    Result secure = measure(true, total);
+    raw_mb.push_back(raw.mb_per_s);
+    raw_cpu.push_back(raw.cpu_ns_per_byte);
+    secure_mb.push_back(secure.mb_per_s);
+    secure_cpu.push_back(secure.cpu_ns_per_byte);
   }
-  std::printf("one stream, %zu MiB, best of %d runs over loopback TCP\n", mib, runs);
+  std::printf("one stream, %zu MiB, median of %d runs over loopback TCP\n", mib, runs);
   std::printf("%-16s %10s %18s\n", "", "MB/s", "CPU ns per byte");
-  std::printf("%-16s %10.1f %18.2f\n", "raw TCP", raw.mb_per_s, raw.cpu_ns_per_byte);
-  std::printf("%-16s %10.1f %18.2f\n", "Noise + Yamux", secure.mb_per_s, secure.cpu_ns_per_byte);
-  std::printf("ratio (target >= 0.4): %.2f   (by CPU cost: %.2f)\n", secure.mb_per_s / raw.mb_per_s,
-              raw.cpu_ns_per_byte / secure.cpu_ns_per_byte);
+  std::printf("%-16s %10.1f %18.2f\n", "raw TCP", median(raw_mb), median(raw_cpu));
+  std::printf("%-16s %10.1f %18.2f\n", "Noise + Yamux", median(secure_mb), median(secure_cpu));
+  std::printf("ratio (target >= 0.4): %.2f   (by CPU cost: %.2f)\n", median(secure_mb) / median(raw_mb),
+              median(raw_cpu) / median(secure_cpu));
   return 0;
 }

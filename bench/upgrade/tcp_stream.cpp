@@ -21,7 +21,7 @@ async::Task<std::size_t> TcpStream::read_some(std::span<std::uint8_t> buffer) {
 }
 
 async::Task<void> TcpStream::write(BytesView data) {
-  co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), async::use_task);
+  co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), async::transfer_whole, async::use_task);
 }
 
 async::Task<void> TcpStream::close_write() {

@@ -30,6 +30,13 @@ using Task = asio::awaitable<T>;
 
 inline constexpr auto use_task = asio::use_awaitable;
 
+/// Completion condition for asio::async_write that lets each system call take as much as the
+/// socket accepts. Asio's own conditions cap every call at 64 KiB, which splits larger writes into
+/// several sends.
+inline constexpr auto transfer_whole = [](const error_code& ec, std::size_t) -> std::size_t {
+  return ec ? 0 : std::size_t(-1);
+};
+
 /// The executor of the calling coroutine.
 inline Task<Executor> current_executor() { co_return co_await asio::this_coro::executor; }
 

@@ -38,7 +38,12 @@ class Semaphore {
   // back receives a token, and a full channel makes the next taker wait in line.
   Semaphore(Executor ex, std::size_t permits) : tokens_(std::move(ex), permits), permits_(permits) {}
 
-  Task<void> acquire() { co_await tokens_.async_send(error_code{}, use_task); }
+  Task<void> acquire() {
+    // A free permit is taken at once: the channel has room only while nobody waits in line, and
+    // an asynchronous send would still go once round the event loop.
+    if (try_acquire()) co_return;
+    co_await tokens_.async_send(error_code{}, use_task);
+  }
   bool try_acquire() { return tokens_.try_send(error_code{}); }
   void release() {
     tokens_.try_receive([](error_code) {});

@@ -32,7 +32,8 @@ async::Task<std::size_t> TcpStream::read_some(std::span<std::uint8_t> buffer) {
 async::Task<void> TcpStream::write(BytesView data) {
   if (closed_ || write_closed_) throw StreamClosed(reset_ ? "stream reset" : "write after close");
   async::error_code ec;
-  co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), asio::redirect_error(async::use_task, ec));
+  co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), async::transfer_whole,
+                          asio::redirect_error(async::use_task, ec));
   if (ec) fail(ec, "write");
 }
 

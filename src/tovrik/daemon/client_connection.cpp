@@ -47,7 +47,8 @@ p2p::async::Task<std::size_t> ClientConnection::receive_some(std::span<std::uint
 
 p2p::async::Task<void> ClientConnection::send(ipc::BytesView frame) {
   auto held = co_await write_lock_.lock();
-  auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(frame.data(), frame.size()), with_error_code);
+  auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(frame.data(), frame.size()),
+                                                p2p::async::transfer_whole, with_error_code);
   if (ec) throw_failure(ec);
 }
 

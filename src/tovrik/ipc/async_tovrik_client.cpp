@@ -93,7 +93,8 @@ Task<Map> AsyncTovrikClient::request(std::string action, Map params) {
 }
 
 Task<Map> AsyncTovrikClient::exchange(Bytes frame) {
-  auto [write_error, written] = co_await asio::async_write(*socket_, asio::buffer(frame), with_error_code);
+  auto [write_error, written] = co_await asio::async_write(*socket_, asio::buffer(frame), p2p::async::transfer_whole,
+                                                          with_error_code);
   if (write_error) connection_failure(write_error);
 
   ResponseReader reader;

@@ -81,11 +81,20 @@ TEST(Sender, AReceiverThatResetsAfterAcceptingLeavesTheSenderCompletedWithAWarni
 
 TEST(Sender, OtherRepliesAreAcceptanceAndOddConfirmationsAreLogged) {
   LogLines logs;
-  auto script = [](p2p::Stream& stream) -> Task<void> {
+  // An unframed reply is whatever the sender has read by then, so "FINE" goes out only once the
+  // sender took "OK" as the reply and started transferring.
+  auto sender = std::make_shared<PeerEngine*>(nullptr);
+  auto script = [sender](p2p::Stream& stream) -> Task<void> {
     co_await write_text(stream, "OK");
+    bool started = co_await eventually([sender] {
+      auto list = (*sender)->list_transfers();
+      return !list.empty() && list.front()->status == TransferStatus::TRANSFERRING;
+    });
+    EXPECT_TRUE(started);
     co_await write_text(stream, "FINE");
   };
   with_fake_receiver(script, [&](TestEngine& engine, FakeReceiver& fake) -> Task<void> {
+    *sender = engine.engine.get();
     write_file(engine.dir / "r.txt", "accepted");
     auto sent = co_await engine->send_file((engine.dir / "r.txt").string(), fake.peer_id());
     EXPECT_EQ(sent->status, TransferStatus::COMPLETED);
