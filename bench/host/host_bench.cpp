@@ -15,6 +15,8 @@
 #include "p2p/log/log.hpp"
 #include "p2p/transport/tcp_transport.hpp"
 
+#include "../median.hpp"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -236,10 +238,7 @@ int main(int argc, char** argv) {
     raw.push_back(p2p::raw_tcp_mib_per_s(total));
     host.push_back(p2p::host_stream_mib_per_s(total));
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  };
+  using p2p::bench::median;
   auto range = [](const std::vector<double>& v) {
     auto [low, high] = std::minmax_element(v.begin(), v.end());
     return std::pair(*low, *high);

@@ -11,6 +11,7 @@
 #include "p2p/security/noise.hpp"
 
 #include "tcp_stream.hpp"
+#include "../median.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -89,15 +90,16 @@ Task<void> sink(ByteStreamPtr s) {
   co_await s->write(BytesView(&done, 1));
 }
 
-double cpu_seconds() {
+double cpu_seconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 struct Result {
   double mb_per_s = 0;      // wall clock
   double cpu_ns_per_byte = 0;  // both ends together
+  double sender_ns_per_byte = 0;  // the sending thread alone
 };
 
 Result measure(bool secure, std::size_t total) {
@@ -116,7 +118,7 @@ Result measure(bool secure, std::size_t total) {
       [&](std::exception_ptr e) { server_error = e; });
   std::thread server([&] { server_io.run(); });
 
-  double cpu_start = 0;
+  double cpu_start = 0, sender_cpu = 0;
   double seconds = async::run([&]() -> Task<double> {
     tcp::socket socket(co_await async::current_executor());
     co_await socket.async_connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port), async::use_task);
@@ -126,23 +128,21 @@ Result measure(bool secure, std::size_t total) {
                            Bytes chunk(kWriteSize, 0xA5);
                            auto start = async::Clock::now();
                            cpu_start = cpu_seconds();
+                           const double thread_start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
                            for (std::size_t sent = 0; sent < total; sent += chunk.size()) co_await s->write(chunk);
                            co_await s->close_write();
                            std::array<std::uint8_t, 1> ack{};
                            co_await s->read_some(ack);
                            elapsed = std::chrono::duration<double>(async::Clock::now() - start).count();
+                           sender_cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - thread_start;
                          });
     co_return elapsed;
   }());
   double cpu = cpu_seconds() - cpu_start;
   server.join();
   if (server_error) std::rethrow_exception(server_error);
-  return {static_cast<double>(total) / seconds / 1e6, cpu * 1e9 / static_cast<double>(total)};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  return {static_cast<double>(total) / seconds / 1e6, cpu * 1e9 / static_cast<double>(total),
+          sender_cpu * 1e9 / static_cast<double>(total)};
 }
 
 }  // namespace
@@ -152,20 +152,24 @@ int main(int argc, char** argv) {
   int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   std::size_t total = mib * 1024 * 1024;
   // Loopback TCP swings widely between runs on a shared machine: alternate, and take medians.
-  std::vector<double> raw_mb, raw_cpu, secure_mb, secure_cpu;
+  std::vector<double> raw_mb, raw_cpu, raw_sender, secure_mb, secure_cpu, secure_sender;
   for (int i = 0; i < runs; ++i) {
     Result raw = measure(false, total);
     Result secure = measure(true, total);
     raw_mb.push_back(raw.mb_per_s);
     raw_cpu.push_back(raw.cpu_ns_per_byte);
+    raw_sender.push_back(raw.sender_ns_per_byte);
     secure_mb.push_back(secure.mb_per_s);
     secure_cpu.push_back(secure.cpu_ns_per_byte);
+    secure_sender.push_back(secure.sender_ns_per_byte);
   }
   std::printf("one stream, %zu MiB, median of %d runs over loopback TCP\n", mib, runs);
-  std::printf("%-16s %10s %18s\n", "", "MB/s", "CPU ns per byte");
-  std::printf("%-16s %10.1f %18.2f\n", "raw TCP", median(raw_mb), median(raw_cpu));
-  std::printf("%-16s %10.1f %18.2f\n", "Noise + Yamux", median(secure_mb), median(secure_cpu));
-  std::printf("ratio (target >= 0.4): %.2f   (by CPU cost: %.2f)\n", median(secure_mb) / median(raw_mb),
-              median(raw_cpu) / median(secure_cpu));
+  std::printf("%-16s %10s %18s %22s\n", "", "MB/s", "CPU ns per byte", "of which the sender");
+  std::printf("%-16s %10.1f %18.2f %22.2f\n", "raw TCP", bench::median(raw_mb), bench::median(raw_cpu),
+              bench::median(raw_sender));
+  std::printf("%-16s %10.1f %18.2f %22.2f\n", "Noise + Yamux", bench::median(secure_mb), bench::median(secure_cpu),
+              bench::median(secure_sender));
+  std::printf("ratio (target >= 0.4): %.2f   (by CPU cost: %.2f)\n", bench::median(secure_mb) / bench::median(raw_mb),
+              bench::median(raw_cpu) / bench::median(secure_cpu));
   return 0;
 }
