@@ -59,6 +59,28 @@ TEST(Semaphore, ACancelledWaiterTakesNoPermit) {
   }());
 }
 
+
+TEST(Semaphore, APermitGivenBackGoesToTheWaiterNotToALaterCaller) {
+  std::vector<std::string> order;
+  run([&]() -> Task<void> {
+    auto ex = co_await current_executor();
+    Semaphore sem(ex, 1);
+    EXPECT_TRUE(sem.try_acquire());
+    TaskGroup g(ex);
+    g.spawn([](Semaphore& s, std::vector<std::string>& ord) -> Task<void> {
+      auto guard = co_await s.scoped();
+      ord.push_back("waiter");
+    }(sem, order));
+    co_await sleep_for(1ms);  // the waiter is in line
+    sem.release();
+    // The waiter has not run yet, but the permit is already its own.
+    EXPECT_FALSE(sem.try_acquire());
+    auto late = co_await sem.scoped();
+    order.push_back("late");
+    co_await g.join();
+  }());
+  EXPECT_EQ(order, (std::vector<std::string>{"waiter", "late"}));
+}
 TEST(RWLock, ReadersShareWritersExclude) {
   std::vector<std::string> log;
   run([&]() -> Task<void> {
