@@ -33,7 +33,7 @@ async::Task<void> TcpStream::write(BytesView data) {
   if (closed_ || write_closed_) throw StreamClosed(reset_ ? "stream reset" : "write after close");
   async::error_code ec;
   co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), async::transfer_whole,
-                          asio::redirect_error(async::use_task, ec));
+                             asio::redirect_error(async::use_task, ec));
   if (ec) fail(ec, "write");
 }
 
