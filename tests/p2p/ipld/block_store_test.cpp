@@ -1,6 +1,8 @@
 #include "p2p/ipld/fs_block_store.hpp"
 #include "p2p/ipld/memory_block_store.hpp"
 
+#include "../../support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,18 +18,7 @@ namespace fs = std::filesystem;
 namespace p2p::ipld {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ipld-store-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 Cid raw_cid(std::string_view text) { return Cid::of(codec::raw, as_bytes(text)); }
 

@@ -6,6 +6,7 @@
 #include "p2p/ipld/unixfs.hpp"
 
 #include "../../interop/seeded_bytes.hpp"
+#include "../../support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,18 +184,7 @@ TEST(DagBuilder, RefusesBadOptionsAndMisuse) {
   EXPECT_THROW(builder.finish(), std::logic_error);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ipld-builder-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 TEST(DagAdd, FileStreamAndBytesGiveOneRootAndReportProgress) {
   const DagOptions options = with(1024, 8);
